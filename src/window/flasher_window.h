@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+#include "port_lister.h"
+#include "user_prompts.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSettings;
+class QStatusBar;
+class QTemporaryFile;
+class QTimer;
+
+inline const QStringList ADDRESS_PRESETS = {
+    "Merged/combined image @ 0x0 (common for 'merged.bin')",
+    "App image @ 0x10000 (common for Arduino/PlatformIO app.bin)",
+    "Custom address",
+};
+
+// What the window reaches outside itself through; tests swap these.
+struct WindowSeams {
+    std::shared_ptr<PortLister> ports;
+    std::shared_ptr<UserPrompts> prompts;
+};
+
+// The program's only window: the form, the esptool runs it starts and the
+// stored settings. Members with a leading underscore are the window's own
+// workings; they stay reachable so tests can drive them directly.
+class FlasherWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    // `settings` stays the caller's; without one the window opens the
+    // user's own store.
+    explicit FlasherWindow(QSettings* settings = nullptr, WindowSeams seams = {});
+    ~FlasherWindow() override;
+
+    // Operations behind the buttons.
+    void refresh_ports();
+    void start_flash();
+    void stop();
+    void detect_chip_from_port();
+
+    // Controls.
+    QCheckBox* bundled_tool_cb;
+    QGroupBox* esptool_group;
+    QLineEdit* esptool_python_edit;
+    QPushButton* esptool_python_browse;
+    QLineEdit* esptool_script_edit;
+    QPushButton* esptool_script_browse;
+    QCheckBox* use_script_cb;
+    QPushButton* autodetect_btn;
+    QPushButton* detect_chip_btn;
+    QComboBox* port_combo;
+    QPushButton* refresh_btn;
+    QComboBox* chip_combo;
+    QComboBox* baud_combo;
+    QLineEdit* file_edit;
+    QPushButton* browse_btn;
+    QComboBox* preset_combo;
+    QLineEdit* addr_edit;
+    QCheckBox* erase_cb;
+    QCheckBox* verify_cb;
+    QCheckBox* compress_cb;
+    QPushButton* flash_btn;
+    QPushButton* stop_btn;
+    QProgressBar* progress;
+    QPlainTextEdit* log;
+    QStatusBar* status_bar;
+
+    // Form (flasher_window_controls.cpp).
+    void _on_preset_changed();
+    void _browse_file();
+    void _browse_esptool_python();
+    void _browse_esptool_script();
+    void _set_running(bool running);
+    void _append_log(const QString& text);
+
+    // Command prefix (flasher_window_prefix.cpp).
+    QStringList _esptool_prefix() const;
+    void _autodetect_platformio();
+
+    // Task runner (flasher_window_tasks.cpp).
+    void _run_next();
+    void _start_process(const QStringList& args);
+    void _poll_worker_log();
+    void _consume_output(const QString& data);
+    void _on_proc_output();
+    void _on_proc_started();
+    void _on_proc_finished(int exit_code, QProcess::ExitStatus exit_status);
+    void _on_proc_error(QProcess::ProcessError error);
+    static QStringList _pretty(const QStringList& args);
+
+    // Settings (flasher_window_settings.cpp).
+    void _load_settings();
+    void _save_settings();
+
+    QSettings* _settings;
+    QProcess* _proc;
+    QList<QStringList> _queue;
+    QString _running_stage;
+    QTemporaryFile* _worker_log;
+    QString _worker_log_path;
+    qint64 _log_offset = 0;
+    QTimer* _log_timer;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void _build_controls();
+    void _create_task_runner();
+    void _connect_save_triggers();
+    void _apply_detection_result();
+    QString _selected_port() const;
+    bool _process_busy() const;
+    void _show_status(const QString& text, int timeout_ms = 0);
+
+    std::unique_ptr<QSettings> _own_settings;
+    WindowSeams _seams;
+};

@@ -1,0 +1,123 @@
+// The two requests the user makes: flash an image, and detect the chip.
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include "esptool_words.h"
+#include "flasher_window.h"
+
+namespace {
+
+QString strip_quotes(QString path)
+{
+    while (path.startsWith('"')) {
+        path.remove(0, 1);
+    }
+    while (path.endsWith('"')) {
+        path.chop(1);
+    }
+    return path;
+}
+
+// The path as esptool receives it: normal native form, and a relative path
+// that begins with '-' keeps a "./" so it is not read as an option.
+QString firmware_argument(const QString& path)
+{
+    QString normal = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (normal.startsWith('-')) {
+        normal = QStringLiteral(".") + QDir::separator() + normal;
+    }
+    return normal;
+}
+
+}  // namespace
+
+QString FlasherWindow::_selected_port() const
+{
+    const QVariant value = port_combo->currentData();
+    if (value.typeId() != QMetaType::QString) {
+        return {};
+    }
+    const QString port = value.toString();
+    return port.startsWith('(') ? QString() : port;
+}
+
+void FlasherWindow::start_flash()
+{
+    const QString port = _selected_port();
+    if (port.isEmpty() || port_combo->currentText().contains(SERIAL_SUPPORT_NAME)) {
+        _seams.prompts->warn(this, "Port", "Select a valid serial port.");
+        return;
+    }
+    const QString firmware = strip_quotes(file_edit->text().trimmed());
+    if (!QFileInfo(firmware).isFile()) {
+        _seams.prompts->warn(this, "Firmware", "Select a valid .bin firmware file.");
+        return;
+    }
+    const QString address = addr_edit->text().trimmed();
+    if (!QRegularExpression(QRegularExpression::anchoredPattern(FLASH_ADDRESS_PATTERN))
+             .match(address)
+             .hasMatch()) {
+        _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+        return;
+    }
+    const QString chip = chip_combo->currentText().trimmed();
+    const QString baud = baud_combo->currentText().trimmed();
+    const QStringList prefix = _esptool_prefix();
+
+    QString question = QStringLiteral("Write %1 to %2 at %3?\n")
+                           .arg(QFileInfo(firmware).fileName(), port, address);
+    if (erase_cb->isChecked()) {
+        question += "ALL flash contents and saved settings will be erased first.\n";
+    }
+    question += "This replaces existing firmware. Confirm the chip and image address are correct.";
+    if (!_seams.prompts->confirm(this, "Confirm firmware flash", question)) {
+        return;
+    }
+
+    _queue.clear();
+    progress->setValue(0);
+    log->clear();
+
+    if (erase_cb->isChecked()) {
+        _queue.append(prefix + erase_arguments(chip, port, baud));
+    }
+    WriteRequest write;
+    write.chip = chip;
+    write.port = port;
+    write.baud = baud;
+    write.compress = compress_cb->isChecked();
+    write.verify = verify_cb->isChecked();
+    write.address = address;
+    write.firmware_path = firmware_argument(firmware);
+    _queue.append(prefix + write_arguments(write));
+
+    _set_running(true);
+    _run_next();
+}
+
+void FlasherWindow::detect_chip_from_port()
+{
+    const QString port = _selected_port();
+    if (port.isEmpty()) {
+        _seams.prompts->warn(this, "Port", "Select a valid serial port first.");
+        return;
+    }
+    const QString baud = baud_combo->currentText().trimmed();
+    const QStringList command = _esptool_prefix() + chip_detection_arguments(port, baud);
+    if (_process_busy()) {
+        _seams.prompts->inform(this, "Busy", "A task is already running.");
+        return;
+    }
+    log->clear();
+    progress->setValue(0);
+    _running_stage = "detect";
+    _set_running(true);
+    _append_log("\n== Detecting chip: " + _pretty(command).join(' ') + "\n");
+    _start_process(command);
+}

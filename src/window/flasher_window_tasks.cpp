@@ -1,0 +1,230 @@
+// The task runner: esptool command lines run one at a time as child
+// processes, their output fed into the log and the progress bar.
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QMetaEnum>
+#include <QPlainTextEdit>
+#include <QProcessEnvironment>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include "esptool_words.h"
+#include "flasher_window.h"
+
+namespace {
+
+const char* WORKER_LOG_VARIABLE = "TOLVANE_WORKER_LOG";
+const int POLL_INTERVAL_MS = 80;
+
+// Each chunk is decoded on its own: a character split across two chunks
+// shows as replacement characters rather than stalling the log.
+QString decode_chunk(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    return decoder.decode(bytes);
+}
+
+QString exit_status_text(QProcess::ExitStatus status)
+{
+    return status == QProcess::NormalExit ? QStringLiteral("normal") : QStringLiteral("crashed");
+}
+
+QString process_error_text(QProcess::ProcessError error)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error));
+}
+
+}  // namespace
+
+void FlasherWindow::_create_task_runner()
+{
+    _proc = new QProcess(this);
+    _proc->setProcessChannelMode(QProcess::MergedChannels);
+    connect(_proc, &QProcess::readyReadStandardOutput, this, &FlasherWindow::_on_proc_output);
+    connect(_proc, &QProcess::started, this, &FlasherWindow::_on_proc_started);
+    connect(_proc, &QProcess::finished, this, &FlasherWindow::_on_proc_finished);
+    connect(_proc, &QProcess::errorOccurred, this, &FlasherWindow::_on_proc_error);
+
+    _worker_log = new QTemporaryFile(this);
+    _worker_log->open();
+    _worker_log_path = _worker_log->fileName();
+    _worker_log->close();
+    _log_offset = 0;
+
+    _log_timer = new QTimer(this);
+    _log_timer->setInterval(POLL_INTERVAL_MS);
+    connect(_log_timer, &QTimer::timeout, this, &FlasherWindow::_poll_worker_log);
+}
+
+bool FlasherWindow::_process_busy() const
+{
+    return _proc->state() != QProcess::NotRunning;
+}
+
+void FlasherWindow::_run_next()
+{
+    if (_process_busy()) {
+        return;
+    }
+    if (_queue.isEmpty()) {
+        _set_running(false);
+        _show_status("Done.", 5000);
+        return;
+    }
+    const QStringList task = _queue.takeFirst();
+    _running_stage = task.contains("erase_flash") ? QStringLiteral("erase") : QStringLiteral("flash");
+    _append_log("\n== Running: " + _pretty(task).join(' ') + "\n");
+    _start_process(task);
+}
+
+void FlasherWindow::_start_process(const QStringList& args)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(WORKER_LOG_VARIABLE);
+    _log_timer->stop();
+
+    if (args.contains("--run-esptool")) {
+        // An unwritable log only costs the live view: the worker then fails
+        // to open it and the run is reported as failed.
+        QFile file(_worker_log_path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            file.close();
+        }
+        _log_offset = 0;
+        environment.insert(WORKER_LOG_VARIABLE, _worker_log_path);
+        _log_timer->start();
+    }
+
+    _proc->setProcessEnvironment(environment);
+    _proc->start(args.value(0), args.mid(1));
+}
+
+void FlasherWindow::_poll_worker_log()
+{
+    QFile file(_worker_log_path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(_log_offset)) {
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    _log_offset += bytes.size();
+    _consume_output(decode_chunk(bytes));
+}
+
+void FlasherWindow::_consume_output(const QString& data)
+{
+    if (data.isEmpty()) {
+        return;
+    }
+    _append_log(data);
+    for (const QRegularExpressionMatch& match : PERCENT_RE.globalMatch(data)) {
+        const int figure = match.captured(1).toInt();
+        if (figure <= 100) {
+            progress->setValue(std::max(progress->value(), figure));
+        }
+    }
+}
+
+void FlasherWindow::_on_proc_output()
+{
+    _consume_output(decode_chunk(_proc->readAllStandardOutput()));
+}
+
+void FlasherWindow::_on_proc_started()
+{
+    if (_running_stage == "flash") {
+        _show_status("Flashing...");
+    } else if (_running_stage == "erase") {
+        _show_status("Erasing...");
+    } else if (_running_stage == "detect") {
+        _show_status("Detecting chip...");
+    }
+}
+
+void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status)
+{
+    _poll_worker_log();
+    _log_timer->stop();
+
+    if (exit_status != QProcess::NormalExit || exit_code != 0) {
+        _queue.clear();
+        _append_log(QStringLiteral("\n== Failed (exit_code=%1, status=%2).\n")
+                        .arg(exit_code)
+                        .arg(exit_status_text(exit_status)));
+        _set_running(false);
+        return;
+    }
+    if (_running_stage == "detect") {
+        _apply_detection_result();
+        _running_stage.clear();
+        _set_running(false);
+        return;
+    }
+    if (_running_stage == "erase") {
+        progress->setValue(std::max(progress->value(), 5));
+    }
+    _run_next();
+}
+
+void FlasherWindow::_apply_detection_result()
+{
+    const QRegularExpressionMatch match = CHIP_DETECT_RE.match(log->toPlainText());
+    if (!match.hasMatch()) {
+        _show_status("Could not parse detected chip from output.", 8000);
+        return;
+    }
+    const QString name = match.captured(1);
+    const auto chip = CHIPMAP.constFind(name);
+    if (chip == CHIPMAP.constEnd()) {
+        _show_status("Detected " + name + " (no mapping)", 8000);
+        return;
+    }
+    chip_combo->setCurrentText(*chip);
+    _save_settings();
+    _show_status("Detected " + name + " -> set chip=" + *chip, 8000);
+}
+
+void FlasherWindow::_on_proc_error(QProcess::ProcessError error)
+{
+    _queue.clear();
+    _poll_worker_log();
+    _log_timer->stop();
+    _append_log("\n== Process error: " + process_error_text(error) + "\n");
+    _set_running(false);
+}
+
+void FlasherWindow::stop()
+{
+    if (!_process_busy()) {
+        return;
+    }
+    _append_log("\n== Stopping...\n");
+    _queue.clear();
+    _proc->kill();
+}
+
+QStringList FlasherWindow::_pretty(const QStringList& args)
+{
+    QStringList shown;
+    for (const QString& word : args) {
+        const bool spaced = word.contains(' ') || word.contains('\t');
+        shown << (spaced ? '"' + word + '"' : word);
+    }
+    return shown;
+}
+
+void FlasherWindow::closeEvent(QCloseEvent* event)
+{
+    if (_process_busy()) {
+        _seams.prompts->warn(this, "Busy",
+                             "Wait for the current task to finish, or use Stop before closing.");
+        event->ignore();
+        return;
+    }
+    _save_settings();
+    event->accept();
+}

@@ -1,0 +1,37 @@
+#include "user_prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+class DialogPrompts : public UserPrompts {
+public:
+    QString open_file(QWidget* parent, const QString& title, const QString& filter) override
+    {
+        return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    }
+
+    void warn(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::warning(parent, title, text);
+    }
+
+    void inform(QWidget* parent, const QString& title, const QString& text) override
+    {
+        QMessageBox::information(parent, title, text);
+    }
+
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override
+    {
+        return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<UserPrompts> make_dialog_prompts()
+{
+    return std::make_unique<DialogPrompts>();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QStringList>
+
+#include "flasher_window.h"
+
+// A port list the test sets.
+class FakePorts : public PortLister {
+public:
+    bool is_available = true;
+    QList<PortEntry> entries;
+
+    bool available() const override { return is_available; }
+    QList<PortEntry> ports() const override { return entries; }
+};
+
+// Records every dialog and answers with what the test chose.
+class FakePrompts : public UserPrompts {
+public:
+    QString file_to_choose;
+    bool answer_yes = true;
+    QStringList shown;  // "kind|title|text"
+
+    QString open_file(QWidget*, const QString& title, const QString& filter) override
+    {
+        shown << "open|" + title + "|" + filter;
+        return file_to_choose;
+    }
+    void warn(QWidget*, const QString& title, const QString& text) override
+    {
+        shown << "warn|" + title + "|" + text;
+    }
+    void inform(QWidget*, const QString& title, const QString& text) override
+    {
+        shown << "inform|" + title + "|" + text;
+    }
+    bool confirm(QWidget*, const QString& title, const QString& text) override
+    {
+        shown << "confirm|" + title + "|" + text;
+        return answer_yes;
+    }
+};
