@@ -1,0 +1,223 @@
+#include "port_diagnostics.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+
+namespace esptool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string_view GENERIC_HINT = "Check if the port is correct and ESP connected";
+const std::string_view DEFAULT_SERIAL_GROUP = "dialout";
+
+std::string errno_text(int error_number) {
+    return "[Errno " + std::to_string(error_number) + "] ";
+}
+
+// pySerial's wording, which esptool puts in parentheses.
+std::string os_error_text(const std::string& port, int error_number) {
+    return errno_text(error_number) + "could not open port " + port + ": " +
+           errno_text(error_number) + std::strerror(error_number) + ": '" + port + "'";
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        if (!text.empty()) {
+            text += ", ";
+        }
+        text += item;
+    }
+    return text;
+}
+
+std::string permission_hint(const std::string& port, const PortEnvironment& environment) {
+    std::string group = environment.group_of(port);
+    if (group.empty()) {
+        group = DEFAULT_SERIAL_GROUP;
+    }
+    if (environment.group_awaits_new_login(group)) {
+        return "You are in the " + group + " group, but this login started before you were " +
+               "added: log out and in again (or restart), then retry.";
+    }
+    return "You may not open " + port + ". Add yourself to the " + group +
+           " group (sudo usermod -aG " + group + " $USER) and log in again,\n" +
+           "or install Tolvane's package, whose udev rule gives the logged-in user access to " +
+           "ESP boards and USB serial bridges (replug the board afterwards).";
+}
+
+std::string busy_hint(const std::string& port, const PortEnvironment& environment) {
+    const std::vector<std::string> holders = environment.holders_of(port);
+    if (holders.empty()) {
+        return "Another program holds " + port +
+               " open, often a serial monitor or ModemManager probing the port. Close it " +
+               "and try again.";
+    }
+    const bool modem_manager = std::any_of(holders.begin(), holders.end(), [](const auto& name) {
+        return name.rfind("ModemManager", 0) == 0;
+    });
+    std::string hint = port + " is held open by " + join(holders) + ". Close it and try again.";
+    if (modem_manager) {
+        hint +=
+            "\nModemManager probes new serial ports: Tolvane's udev rule tells it to leave ESP "
+            "boards alone, or stop it with: sudo systemctl stop ModemManager";
+    }
+    return hint;
+}
+
+std::string missing_hint(const std::string& port) {
+    return std::string(GENERIC_HINT) + ".\n" + port +
+           " is not there: the board may be unplugged, or this is the wrong port.\n" +
+           "On Ubuntu-based systems brltty grabs CH340 and CP210x adapters and the port " +
+           "vanishes: remove it with: sudo apt remove brltty";
+}
+
+std::string hint_for(const std::string& port, int error_number,
+                     const PortEnvironment& environment) {
+    switch (error_number) {
+        case EACCES:
+        case EPERM:
+            return permission_hint(port, environment);
+        case EBUSY:
+        case EAGAIN:  // an exclusive lock held by another program
+            return busy_hint(port, environment);
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return missing_hint(port);
+        default:
+            return std::string(GENERIC_HINT);
+    }
+}
+
+std::string canonical_or_same(const std::string& path) {
+    std::error_code error;
+    const fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+std::string process_name(const fs::path& process_dir) {
+    std::ifstream comm(process_dir / "comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? std::string("unknown program") : name;
+}
+
+bool process_holds(const fs::path& process_dir, const std::string& target) {
+    std::error_code error;
+    fs::directory_iterator descriptors(process_dir / "fd", error);
+    if (error) {
+        return false;  // another user's process: not ours to see
+    }
+    for (const fs::directory_entry& descriptor : descriptors) {
+        std::error_code link_error;
+        const fs::path link = fs::read_symlink(descriptor.path(), link_error);
+        if (!link_error && link.string() == target) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_process_id(const std::string& name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class SystemPortEnvironment : public PortEnvironment {
+  public:
+    std::vector<std::string> holders_of(const std::string& port) const override {
+        std::vector<std::string> holders;
+        const std::string target = canonical_or_same(port);
+        const std::string own_pid = std::to_string(getpid());
+        std::error_code error;
+        fs::directory_iterator processes("/proc", error);
+        if (error) {
+            return holders;
+        }
+        for (const fs::directory_entry& process : processes) {
+            const std::string pid = process.path().filename().string();
+            if (!is_process_id(pid) || pid == own_pid) {
+                continue;
+            }
+            if (process_holds(process.path(), target)) {
+                holders.push_back(process_name(process.path()) + " (pid " + pid + ")");
+            }
+        }
+        return holders;
+    }
+
+    std::string group_of(const std::string& port) const override {
+        struct stat info {};
+        if (stat(port.c_str(), &info) != 0) {
+            return {};
+        }
+        const group* entry = getgrgid(info.st_gid);
+        return entry ? std::string(entry->gr_name) : std::string();
+    }
+
+    bool group_awaits_new_login(const std::string& group_name) const override {
+        const group* entry = getgrnam(group_name.c_str());
+        if (!entry) {
+            return false;
+        }
+        const gid_t gid = entry->gr_gid;
+        if (session_has_group(gid)) {
+            return false;
+        }
+        const passwd* user = getpwuid(geteuid());
+        if (!user) {
+            return false;
+        }
+        if (user->pw_gid == gid) {
+            return true;
+        }
+        for (char** member = entry->gr_mem; member && *member; ++member) {
+            if (user->pw_name && std::strcmp(*member, user->pw_name) == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static bool session_has_group(gid_t gid) {
+        if (getegid() == gid) {
+            return true;
+        }
+        const int count = getgroups(0, nullptr);
+        if (count <= 0) {
+            return false;
+        }
+        std::vector<gid_t> groups(static_cast<size_t>(count));
+        const int filled = getgroups(count, groups.data());
+        return filled > 0 &&
+               std::find(groups.begin(), groups.begin() + filled, gid) != groups.begin() + filled;
+    }
+};
+
+}  // namespace
+
+const PortEnvironment& system_port_environment() {
+    static const SystemPortEnvironment environment;
+    return environment;
+}
+
+std::string port_open_failure_message(const std::string& port, int error_number,
+                                      const PortEnvironment& environment) {
+    return "Could not open " + port + ", the port is busy or doesn't exist.\n(" +
+           os_error_text(port, error_number) +
+           ")\n\nHint: " + hint_for(port, error_number, environment) + "\n";
+}
+
+}  // namespace esptool
