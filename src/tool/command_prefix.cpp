@@ -6,8 +6,7 @@
 
 namespace {
 
-QString own_executable_path()
-{
+QString own_executable_path() {
     // Read from the kernel: the worker and self-test have no application
     // object to ask.
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -15,8 +14,7 @@ QString own_executable_path()
 
 // The trimmed text as a cleaned native path when it names a regular file;
 // empty otherwise. Quotes stay: a quoted path names no file.
-QString existing_file(const QString& text)
-{
+QString existing_file(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || !QFileInfo(trimmed).isFile()) {
         return {};
@@ -26,18 +24,15 @@ QString existing_file(const QString& text)
 
 }  // namespace
 
-QStringList bundled_tool_prefix()
-{
+QStringList bundled_tool_prefix() {
     return {own_executable_path(), QStringLiteral("--run-esptool")};
 }
 
-QString _home()
-{
+QString _home() {
     return QDir::homePath();
 }
 
-QString default_interpreter()
-{
+QString default_interpreter() {
     for (const QString& name : {QStringLiteral("python3"), QStringLiteral("python")}) {
         const QString found = QStandardPaths::findExecutable(name);
         if (!found.isEmpty()) {
@@ -47,8 +42,7 @@ QString default_interpreter()
     return QStringLiteral("python3");
 }
 
-QStringList esptool_prefix(const PrefixChoice& choice)
-{
+QStringList esptool_prefix(const PrefixChoice& choice) {
     if (choice.bundled) {
         return bundled_tool_prefix();
     }

@@ -1,18 +1,15 @@
 #include "esptool_words.h"
 
-QStringList chip_detection_arguments(const QString& port, const QString& baud)
-{
+QStringList chip_detection_arguments(const QString& port, const QString& baud) {
     return {"--port", port, "--baud", baud, "chip_id"};
 }
 
-QStringList erase_arguments(const QString& chip, const QString& port, const QString& baud)
-{
+QStringList erase_arguments(const QString& chip, const QString& port, const QString& baud) {
     return {"--chip", chip, "--port", port, "--baud", baud, "erase_flash"};
 }
 
-QStringList write_arguments(const WriteRequest& request)
-{
-    QStringList words = {"--chip", request.chip, "--port", request.port,
+QStringList write_arguments(const WriteRequest& request) {
+    QStringList words = {"--chip", request.chip, "--port",     request.port,
                          "--baud", request.baud, "write_flash"};
     if (request.compress) {
         words << "-z";
@@ -20,7 +17,12 @@ QStringList write_arguments(const WriteRequest& request)
     if (request.verify) {
         words << "--verify";
     }
-    words << "--flash_mode" << "keep" << "--flash_freq" << "keep" << "--flash_size" << "keep";
+    words << "--flash_mode"
+          << "keep"
+          << "--flash_freq"
+          << "keep"
+          << "--flash_size"
+          << "keep";
     words << request.address << request.firmware_path;
     return words;
 }

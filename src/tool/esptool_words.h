@@ -18,7 +18,7 @@ inline const QRegularExpression CHIP_DETECT_RE(
 
 // Name esptool reports -> entry of CHIPS.
 inline const QHash<QString, QString> CHIPMAP = {
-    {"ESP32", "esp32"},       {"ESP32-S2", "esp32s2"}, {"ESP32-S3", "esp32s3"},
+    {"ESP32", "esp32"},      {"ESP32-S2", "esp32s2"}, {"ESP32-S3", "esp32s3"},
     {"ESP32-C3", "esp32c3"}, {"ESP32-C6", "esp32c6"}, {"ESP32-H2", "esp32h2"},
 };
 

@@ -13,15 +13,13 @@ const QList<QStringList> PYTHON_CANDIDATES = {
 };
 const QStringList SCRIPT_CANDIDATE = {".platformio", "packages", "tool-esptoolpy", "esptool.py"};
 
-QString under_home(const QString& home, const QStringList& parts)
-{
+QString under_home(const QString& home, const QStringList& parts) {
     return QDir::toNativeSeparators(home) + QDir::separator() + parts.join(QDir::separator());
 }
 
 }  // namespace
 
-PlatformioPaths find_platformio(const QString& home)
-{
+PlatformioPaths find_platformio(const QString& home) {
     PlatformioPaths found;
     for (const QStringList& candidate : PYTHON_CANDIDATES) {
         const QString path = under_home(home, candidate);

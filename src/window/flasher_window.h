@@ -40,7 +40,7 @@ struct WindowSeams {
 class FlasherWindow : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     // `settings` stays the caller's; without one the window opens the
     // user's own store.
     explicit FlasherWindow(QSettings* settings = nullptr, WindowSeams seams = {});
@@ -115,10 +115,10 @@ public:
     qint64 _log_offset = 0;
     QTimer* _log_timer;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void _build_controls();
     void _create_task_runner();
     void _connect_save_triggers();

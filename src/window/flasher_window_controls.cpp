@@ -23,8 +23,7 @@
 
 namespace {
 
-QGridLayout* spaced_grid()
-{
+QGridLayout* spaced_grid() {
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
@@ -33,8 +32,7 @@ QGridLayout* spaced_grid()
 
 }  // namespace
 
-FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(std::move(seams))
-{
+FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(std::move(seams)) {
     if (!_seams.ports) {
         _seams.ports = make_system_port_lister();
     }
@@ -77,8 +75,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
 FlasherWindow::~FlasherWindow() = default;
 
-void FlasherWindow::_build_controls()
-{
+void FlasherWindow::_build_controls() {
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
 
@@ -122,8 +119,8 @@ void FlasherWindow::_build_controls()
     preset_combo = new QComboBox;
     preset_combo->addItems(ADDRESS_PRESETS);
     addr_edit = new QLineEdit("0x0");
-    addr_edit->setValidator(new QRegularExpressionValidator(
-        QRegularExpression(FLASH_ADDRESS_PATTERN), addr_edit));
+    addr_edit->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(FLASH_ADDRESS_PATTERN), addr_edit));
     addr_edit->setEnabled(false);
     form->addWidget(new QLabel("Serial port:"), 0, 0);
     form->addWidget(port_combo, 0, 1);
@@ -175,8 +172,7 @@ void FlasherWindow::_build_controls()
     setStatusBar(status_bar);
 }
 
-void FlasherWindow::refresh_ports()
-{
+void FlasherWindow::refresh_ports() {
     port_combo->clear();
     if (!_seams.ports->available()) {
         port_combo->addItem(SERIAL_SUPPORT_MISSING_TEXT);
@@ -195,8 +191,7 @@ void FlasherWindow::refresh_ports()
     }
 }
 
-void FlasherWindow::_on_preset_changed()
-{
+void FlasherWindow::_on_preset_changed() {
     switch (preset_combo->currentIndex()) {
         case 0:
             addr_edit->setText("0x0");
@@ -212,8 +207,7 @@ void FlasherWindow::_on_preset_changed()
     }
 }
 
-void FlasherWindow::_browse_file()
-{
+void FlasherWindow::_browse_file() {
     const QString path = _seams.prompts->open_file(this, "Select firmware binary",
                                                    "Binary files (*.bin);;All files (*.*)");
     if (!path.isEmpty()) {
@@ -222,8 +216,7 @@ void FlasherWindow::_browse_file()
     }
 }
 
-void FlasherWindow::_browse_esptool_python()
-{
+void FlasherWindow::_browse_esptool_python() {
     const QString path = _seams.prompts->open_file(
         this, "Select Python interpreter (PlatformIO penv python recommended)", "All files (*.*)");
     if (!path.isEmpty()) {
@@ -232,8 +225,7 @@ void FlasherWindow::_browse_esptool_python()
     }
 }
 
-void FlasherWindow::_browse_esptool_script()
-{
+void FlasherWindow::_browse_esptool_script() {
     const QString path = _seams.prompts->open_file(this, "Select esptool.py (optional)",
                                                    "Python files (*.py);;All files (*.*)");
     if (!path.isEmpty()) {
@@ -242,12 +234,11 @@ void FlasherWindow::_browse_esptool_script()
     }
 }
 
-void FlasherWindow::_set_running(bool running)
-{
+void FlasherWindow::_set_running(bool running) {
     const bool idle = !running;
     for (QWidget* control : std::initializer_list<QWidget*>{
-             bundled_tool_cb, flash_btn, refresh_btn, browse_btn, chip_combo, baud_combo,
-             file_edit, preset_combo, erase_cb, verify_cb, compress_cb, esptool_python_edit,
+             bundled_tool_cb, flash_btn, refresh_btn, browse_btn, chip_combo, baud_combo, file_edit,
+             preset_combo, erase_cb, verify_cb, compress_cb, esptool_python_edit,
              esptool_python_browse, esptool_script_edit, esptool_script_browse, use_script_cb,
              autodetect_btn, detect_chip_btn}) {
         control->setEnabled(idle);
@@ -257,8 +248,7 @@ void FlasherWindow::_set_running(bool running)
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
 }
 
-void FlasherWindow::_append_log(const QString& text)
-{
+void FlasherWindow::_append_log(const QString& text) {
     QTextCursor cursor = log->textCursor();
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
@@ -266,7 +256,6 @@ void FlasherWindow::_append_log(const QString& text)
     log->setTextCursor(cursor);
 }
 
-void FlasherWindow::_show_status(const QString& text, int timeout_ms)
-{
+void FlasherWindow::_show_status(const QString& text, int timeout_ms) {
     status_bar->showMessage(text, timeout_ms);
 }

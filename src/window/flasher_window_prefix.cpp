@@ -7,8 +7,7 @@
 #include "flasher_window.h"
 #include "platformio.h"
 
-QStringList FlasherWindow::_esptool_prefix() const
-{
+QStringList FlasherWindow::_esptool_prefix() const {
     PrefixChoice choice;
     choice.bundled = bundled_tool_cb->isChecked();
     choice.python_text = esptool_python_edit->text();
@@ -17,8 +16,7 @@ QStringList FlasherWindow::_esptool_prefix() const
     return esptool_prefix(choice);
 }
 
-void FlasherWindow::_autodetect_platformio()
-{
+void FlasherWindow::_autodetect_platformio() {
     const PlatformioPaths found = find_platformio(_home());
     if (!found.python.isEmpty() && esptool_python_edit->text().trimmed().isEmpty()) {
         esptool_python_edit->setText(found.python);

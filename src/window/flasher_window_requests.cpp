@@ -13,8 +13,7 @@
 
 namespace {
 
-QString strip_quotes(QString path)
-{
+QString strip_quotes(QString path) {
     while (path.startsWith('"')) {
         path.remove(0, 1);
     }
@@ -26,8 +25,7 @@ QString strip_quotes(QString path)
 
 // The path as esptool receives it: normal native form, and a relative path
 // that begins with '-' keeps a "./" so it is not read as an option.
-QString firmware_argument(const QString& path)
-{
+QString firmware_argument(const QString& path) {
     QString normal = QDir::toNativeSeparators(QDir::cleanPath(path));
     if (normal.startsWith('-')) {
         normal = QStringLiteral(".") + QDir::separator() + normal;
@@ -37,8 +35,7 @@ QString firmware_argument(const QString& path)
 
 }  // namespace
 
-QString FlasherWindow::_selected_port() const
-{
+QString FlasherWindow::_selected_port() const {
     const QVariant value = port_combo->currentData();
     if (value.typeId() != QMetaType::QString) {
         return {};
@@ -47,8 +44,7 @@ QString FlasherWindow::_selected_port() const
     return port.startsWith('(') ? QString() : port;
 }
 
-void FlasherWindow::start_flash()
-{
+void FlasherWindow::start_flash() {
     const QString port = _selected_port();
     if (port.isEmpty() || port_combo->currentText().contains(SERIAL_SUPPORT_NAME)) {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
@@ -101,8 +97,7 @@ void FlasherWindow::start_flash()
     _run_next();
 }
 
-void FlasherWindow::detect_chip_from_port()
-{
+void FlasherWindow::detect_chip_from_port() {
     const QString port = _selected_port();
     if (port.isEmpty()) {
         _seams.prompts->warn(this, "Port", "Select a valid serial port first.");

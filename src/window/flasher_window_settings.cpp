@@ -9,8 +9,7 @@
 
 namespace {
 
-void select_text(QComboBox* combo, const QString& text)
-{
+void select_text(QComboBox* combo, const QString& text) {
     const int index = combo->findText(text);
     if (index >= 0) {
         combo->setCurrentIndex(index);
@@ -18,8 +17,7 @@ void select_text(QComboBox* combo, const QString& text)
 }
 
 // Anything but a whole number from 0 to 2 loads as the first preset.
-int stored_preset(const QVariant& value)
-{
+int stored_preset(const QVariant& value) {
     bool whole = false;
     const int index = value.toString().trimmed().toInt(&whole);
     return whole && index >= 0 && index < ADDRESS_PRESETS.size() ? index : 0;
@@ -27,8 +25,7 @@ int stored_preset(const QVariant& value)
 
 }  // namespace
 
-void FlasherWindow::_load_settings()
-{
+void FlasherWindow::_load_settings() {
     QSettings& s = *_settings;
     esptool_python_edit->setText(s.value("esptool/python", "").toString());
     esptool_script_edit->setText(s.value("esptool/script", "").toString());
@@ -43,8 +40,7 @@ void FlasherWindow::_load_settings()
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
 }
 
-void FlasherWindow::_save_settings()
-{
+void FlasherWindow::_save_settings() {
     QSettings& s = *_settings;
     s.setValue("esptool/python", esptool_python_edit->text().trimmed());
     s.setValue("esptool/script", esptool_script_edit->text().trimmed());
@@ -60,8 +56,7 @@ void FlasherWindow::_save_settings()
     s.sync();
 }
 
-void FlasherWindow::_connect_save_triggers()
-{
+void FlasherWindow::_connect_save_triggers() {
     for (QLineEdit* edit : {esptool_python_edit, esptool_script_edit, file_edit, addr_edit}) {
         connect(edit, &QLineEdit::editingFinished, this, &FlasherWindow::_save_settings);
     }

@@ -23,26 +23,22 @@ const int POLL_INTERVAL_MS = 80;
 
 // Each chunk is decoded on its own: a character split across two chunks
 // shows as replacement characters rather than stalling the log.
-QString decode_chunk(const QByteArray& bytes)
-{
+QString decode_chunk(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8);
     return decoder.decode(bytes);
 }
 
-QString exit_status_text(QProcess::ExitStatus status)
-{
+QString exit_status_text(QProcess::ExitStatus status) {
     return status == QProcess::NormalExit ? QStringLiteral("normal") : QStringLiteral("crashed");
 }
 
-QString process_error_text(QProcess::ProcessError error)
-{
+QString process_error_text(QProcess::ProcessError error) {
     return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error));
 }
 
 }  // namespace
 
-void FlasherWindow::_create_task_runner()
-{
+void FlasherWindow::_create_task_runner() {
     _proc = new QProcess(this);
     _proc->setProcessChannelMode(QProcess::MergedChannels);
     connect(_proc, &QProcess::readyReadStandardOutput, this, &FlasherWindow::_on_proc_output);
@@ -61,13 +57,11 @@ void FlasherWindow::_create_task_runner()
     connect(_log_timer, &QTimer::timeout, this, &FlasherWindow::_poll_worker_log);
 }
 
-bool FlasherWindow::_process_busy() const
-{
+bool FlasherWindow::_process_busy() const {
     return _proc->state() != QProcess::NotRunning;
 }
 
-void FlasherWindow::_run_next()
-{
+void FlasherWindow::_run_next() {
     if (_process_busy()) {
         return;
     }
@@ -77,13 +71,13 @@ void FlasherWindow::_run_next()
         return;
     }
     const QStringList task = _queue.takeFirst();
-    _running_stage = task.contains("erase_flash") ? QStringLiteral("erase") : QStringLiteral("flash");
+    _running_stage =
+        task.contains("erase_flash") ? QStringLiteral("erase") : QStringLiteral("flash");
     _append_log("\n== Running: " + _pretty(task).join(' ') + "\n");
     _start_process(task);
 }
 
-void FlasherWindow::_start_process(const QStringList& args)
-{
+void FlasherWindow::_start_process(const QStringList& args) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(WORKER_LOG_VARIABLE);
     _log_timer->stop();
@@ -104,8 +98,7 @@ void FlasherWindow::_start_process(const QStringList& args)
     _proc->start(args.value(0), args.mid(1));
 }
 
-void FlasherWindow::_poll_worker_log()
-{
+void FlasherWindow::_poll_worker_log() {
     QFile file(_worker_log_path);
     if (!file.open(QIODevice::ReadOnly) || !file.seek(_log_offset)) {
         return;
@@ -115,8 +108,7 @@ void FlasherWindow::_poll_worker_log()
     _consume_output(decode_chunk(bytes));
 }
 
-void FlasherWindow::_consume_output(const QString& data)
-{
+void FlasherWindow::_consume_output(const QString& data) {
     if (data.isEmpty()) {
         return;
     }
@@ -129,13 +121,11 @@ void FlasherWindow::_consume_output(const QString& data)
     }
 }
 
-void FlasherWindow::_on_proc_output()
-{
+void FlasherWindow::_on_proc_output() {
     _consume_output(decode_chunk(_proc->readAllStandardOutput()));
 }
 
-void FlasherWindow::_on_proc_started()
-{
+void FlasherWindow::_on_proc_started() {
     if (_running_stage == "flash") {
         _show_status("Flashing...");
     } else if (_running_stage == "erase") {
@@ -145,8 +135,7 @@ void FlasherWindow::_on_proc_started()
     }
 }
 
-void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status)
-{
+void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status) {
     _poll_worker_log();
     _log_timer->stop();
 
@@ -170,8 +159,7 @@ void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_s
     _run_next();
 }
 
-void FlasherWindow::_apply_detection_result()
-{
+void FlasherWindow::_apply_detection_result() {
     const QRegularExpressionMatch match = CHIP_DETECT_RE.match(log->toPlainText());
     if (!match.hasMatch()) {
         _show_status("Could not parse detected chip from output.", 8000);
@@ -188,8 +176,7 @@ void FlasherWindow::_apply_detection_result()
     _show_status("Detected " + name + " -> set chip=" + *chip, 8000);
 }
 
-void FlasherWindow::_on_proc_error(QProcess::ProcessError error)
-{
+void FlasherWindow::_on_proc_error(QProcess::ProcessError error) {
     _queue.clear();
     _poll_worker_log();
     _log_timer->stop();
@@ -197,8 +184,7 @@ void FlasherWindow::_on_proc_error(QProcess::ProcessError error)
     _set_running(false);
 }
 
-void FlasherWindow::stop()
-{
+void FlasherWindow::stop() {
     if (!_process_busy()) {
         return;
     }
@@ -207,8 +193,7 @@ void FlasherWindow::stop()
     _proc->kill();
 }
 
-QStringList FlasherWindow::_pretty(const QStringList& args)
-{
+QStringList FlasherWindow::_pretty(const QStringList& args) {
     QStringList shown;
     for (const QString& word : args) {
         const bool spaced = word.contains(' ') || word.contains('\t');
@@ -217,8 +202,7 @@ QStringList FlasherWindow::_pretty(const QStringList& args)
     return shown;
 }
 
-void FlasherWindow::closeEvent(QCloseEvent* event)
-{
+void FlasherWindow::closeEvent(QCloseEvent* event) {
     if (_process_busy()) {
         _seams.prompts->warn(this, "Busy",
                              "Wait for the current task to finish, or use Stop before closing.");

@@ -9,8 +9,7 @@
 
 namespace {
 
-QList<PortEntry> extra_ports()
-{
+QList<PortEntry> extra_ports() {
     QList<PortEntry> entries;
     const QString value = qEnvironmentVariable("TOLVANE_EXTRA_PORTS");
     for (const QString& path : value.split(QDir::listSeparator(), Qt::SkipEmptyParts)) {
@@ -20,9 +19,8 @@ QList<PortEntry> extra_ports()
 }
 
 class SystemPortLister : public PortLister {
-public:
-    bool available() const override
-    {
+  public:
+    bool available() const override {
 #ifdef TOLVANE_HAVE_SERIALPORT
         return true;
 #else
@@ -30,8 +28,7 @@ public:
 #endif
     }
 
-    QList<PortEntry> ports() const override
-    {
+    QList<PortEntry> ports() const override {
         QList<PortEntry> entries;
 #ifdef TOLVANE_HAVE_SERIALPORT
         for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
@@ -45,7 +42,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<PortLister> make_system_port_lister()
-{
+std::unique_ptr<PortLister> make_system_port_lister() {
     return std::make_unique<SystemPortLister>();
 }

@@ -17,7 +17,7 @@ struct PortEntry {
 };
 
 class PortLister {
-public:
+  public:
     virtual ~PortLister() = default;
     virtual bool available() const = 0;
     virtual QList<PortEntry> ports() const = 0;

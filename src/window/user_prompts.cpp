@@ -6,24 +6,20 @@
 namespace {
 
 class DialogPrompts : public UserPrompts {
-public:
-    QString open_file(QWidget* parent, const QString& title, const QString& filter) override
-    {
+  public:
+    QString open_file(QWidget* parent, const QString& title, const QString& filter) override {
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     }
 
-    void warn(QWidget* parent, const QString& title, const QString& text) override
-    {
+    void warn(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::warning(parent, title, text);
     }
 
-    void inform(QWidget* parent, const QString& title, const QString& text) override
-    {
+    void inform(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::information(parent, title, text);
     }
 
-    bool confirm(QWidget* parent, const QString& title, const QString& text) override
-    {
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
     }
@@ -31,7 +27,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<UserPrompts> make_dialog_prompts()
-{
+std::unique_ptr<UserPrompts> make_dialog_prompts() {
     return std::make_unique<DialogPrompts>();
 }

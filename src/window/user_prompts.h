@@ -7,7 +7,7 @@ class QWidget;
 
 // The modal dialogs the window shows; tests replace them.
 class UserPrompts {
-public:
+  public:
     virtual ~UserPrompts() = default;
     // Empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
