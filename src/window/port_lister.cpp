@@ -1,5 +1,7 @@
 #include "port_lister.h"
 
+#include "usb_bridge_names.h"
+
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -32,7 +34,11 @@ class SystemPortLister : public PortLister {
         QList<PortEntry> entries;
 #ifdef TOLVANE_HAVE_SERIALPORT
         for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-            entries.append({info.systemLocation(), info.description()});
+            const bool has_usb_ids = info.hasVendorIdentifier() && info.hasProductIdentifier();
+            entries.append({info.systemLocation(),
+                            serial_port_description(has_usb_ids, info.vendorIdentifier(),
+                                                    info.productIdentifier(), info.description(),
+                                                    info.manufacturer())});
         }
 #endif
         entries.append(extra_ports());

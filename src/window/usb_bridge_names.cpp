@@ -1,0 +1,58 @@
+#include "usb_bridge_names.h"
+
+#include <array>
+
+namespace {
+
+constexpr quint16 ESPRESSIF_VENDOR_ID = 0x303a;
+// Any product id: Espressif's own devices, matched by vendor alone.
+constexpr int ANY_PRODUCT = -1;
+
+struct UsbBridge {
+    quint16 vendor_id;
+    int product_id;
+    const char* name;
+};
+
+// Exact products first, so a vendor-wide row only catches the rest.
+constexpr std::array<UsbBridge, 10> USB_BRIDGES = {{
+    {ESPRESSIF_VENDOR_ID, 0x1001, "Espressif USB JTAG/serial (ESP32-S3/C3/C6/H2)"},
+    {ESPRESSIF_VENDOR_ID, 0x0002, "Espressif USB CDC (ESP32-S2/S3 native USB)"},
+    {ESPRESSIF_VENDOR_ID, ANY_PRODUCT, "Espressif native USB device"},
+    {0x10c4, 0xea60, "CP210x USB to UART bridge"},
+    {0x1a86, 0x7523, "CH340 USB to serial"},
+    {0x1a86, 0x55d4, "CH9102 USB to serial"},
+    {0x0403, 0x6001, "FTDI FT232R USB to serial"},
+    {0x0403, 0x6010, "FTDI FT2232 USB to serial"},
+    {0x0403, 0x6014, "FTDI FT232H USB to serial"},
+    {0x0403, 0x6015, "FTDI FT-X USB to serial"},
+}};
+
+}  // namespace
+
+QString usb_bridge_name(quint16 vendor_id, quint16 product_id) {
+    for (const UsbBridge& bridge : USB_BRIDGES) {
+        if (bridge.vendor_id == vendor_id &&
+            (bridge.product_id == ANY_PRODUCT || bridge.product_id == product_id)) {
+            return QString::fromLatin1(bridge.name);
+        }
+    }
+    return {};
+}
+
+QString serial_port_description(bool has_usb_ids, quint16 vendor_id, quint16 product_id,
+                                const QString& description, const QString& manufacturer) {
+    if (has_usb_ids) {
+        const QString known = usb_bridge_name(vendor_id, product_id);
+        if (!known.isEmpty()) {
+            return known;
+        }
+    }
+    if (!description.trimmed().isEmpty()) {
+        return description.trimmed();
+    }
+    if (!manufacturer.trimmed().isEmpty()) {
+        return manufacturer.trimmed();
+    }
+    return QStringLiteral("serial port");
+}
