@@ -1,0 +1,189 @@
+// Installs the build into a scratch DESTDIR with prefix /usr, as the Debian
+// package does, and checks the desktop integration files there.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString APP_ID = QStringLiteral("io.github.tolvane.Tolvane");
+const QString UDEV_RULE = QStringLiteral("usr/lib/udev/rules.d/60-tolvane-esp.rules");
+const int TOOL_TIME_LIMIT_MS = 120000;
+
+struct ToolRun {
+    bool finished = false;
+    int exit_code = -1;
+    QString output;
+};
+
+ToolRun run_tool(
+    const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    ToolRun run;
+    run.finished = process.waitForFinished(TOOL_TIME_LIMIT_MS);
+    if (!run.finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    run.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = QString::fromUtf8(process.readAll());
+    return run;
+}
+
+QString read_text(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+class InstalledTreeTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir destdir_;
+
+    QString installed(const QString& relative) const { return destdir_.filePath(relative); }
+
+    void require_tool(const QString& tool) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            QSKIP(qPrintable(tool + " is not installed (scripts/setup.sh installs it)"));
+        }
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(destdir_.isValid());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DESTDIR", destdir_.path());
+        const ToolRun run =
+            run_tool(TOLVANE_CMAKE_COMMAND, {"--install", TOLVANE_BUILD_DIR, "--prefix", "/usr"},
+                     environment);
+        QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.output));
+    }
+
+    void holds_every_file_data() {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("program") << "usr/bin/tolvane_gui";
+        QTest::newRow("desktop entry") << "usr/share/applications/" + APP_ID + ".desktop";
+        QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg";
+        QTest::newRow("metainfo") << "usr/share/metainfo/" + APP_ID + ".metainfo.xml";
+        QTest::newRow("udev rule") << UDEV_RULE;
+    }
+
+    void holds_every_file() {
+        QFETCH(QString, path);
+        QVERIFY2(QFileInfo(installed(path)).isFile(), qPrintable(path));
+    }
+
+    void program_is_executable() {
+        QVERIFY(QFileInfo(installed("usr/bin/tolvane_gui")).isExecutable());
+    }
+
+    void desktop_entry_validates() {
+        require_tool("desktop-file-validate");
+        const QString path = installed("usr/share/applications/" + APP_ID + ".desktop");
+        const ToolRun run = run_tool("desktop-file-validate", {path});
+        QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.output));
+        // desktop-file-validate accepts hints silently; none is wanted.
+        QVERIFY2(run.output.trimmed().isEmpty(), qPrintable(run.output));
+    }
+
+    void desktop_entry_names_the_installed_program_and_icon() {
+        const QString entry = read_text(installed("usr/share/applications/" + APP_ID + ".desktop"));
+        QVERIFY(entry.contains(
+            QRegularExpression("^Exec=tolvane_gui\\b", QRegularExpression::MultilineOption)));
+        QVERIFY(entry.contains("\nIcon=" + APP_ID + "\n"));
+    }
+
+    void icon_is_an_svg() {
+        const QString icon =
+            read_text(installed("usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg"));
+        QVERIFY(icon.contains("<svg"));
+        QVERIFY(icon.contains("viewBox="));
+    }
+
+    void metainfo_validates() {
+        require_tool("appstreamcli");
+        const ToolRun run = run_tool(
+            "appstreamcli",
+            {"validate", "--no-net", installed("usr/share/metainfo/" + APP_ID + ".metainfo.xml")});
+        QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.output));
+    }
+
+    void metainfo_matches_the_build() {
+        const QString metainfo =
+            read_text(installed("usr/share/metainfo/" + APP_ID + ".metainfo.xml"));
+        QVERIFY(metainfo.contains("<id>" + APP_ID + "</id>"));
+        QVERIFY(metainfo.contains(">" + APP_ID + ".desktop</launchable>"));
+        QVERIFY2(
+            metainfo.contains(
+                QStringLiteral("<release version=\"%1\" date=\"").arg(TOLVANE_PROJECT_VERSION)),
+            "the newest release is not this build's version");
+        QVERIFY(!metainfo.contains('@'));  // every placeholder filled in
+    }
+
+    void udev_rule_gives_seat_access_data() {
+        QTest::addColumn<QString>("vendor");
+        QTest::addColumn<QString>("product");  // empty: every product of the vendor
+        QTest::newRow("Espressif") << "303a"
+                                   << "";
+        QTest::newRow("CP210x") << "10c4"
+                                << "ea60";
+        QTest::newRow("CH340") << "1a86"
+                               << "7523";
+        QTest::newRow("CH9102") << "1a86"
+                                << "55d4";
+        QTest::newRow("FT232R") << "0403"
+                                << "6001";
+        QTest::newRow("FT2232") << "0403"
+                                << "6010";
+        QTest::newRow("FT232H") << "0403"
+                                << "6014";
+        QTest::newRow("FT-X") << "0403"
+                              << "6015";
+    }
+
+    void udev_rule_gives_seat_access() {
+        QFETCH(QString, vendor);
+        QFETCH(QString, product);
+        const QString rules = read_text(installed(UDEV_RULE));
+        QStringList matching;
+        for (const QString& line : rules.split('\n')) {
+            const bool vendor_matches = line.contains("ATTRS{idVendor}==\"" + vendor + "\"");
+            const bool product_matches =
+                product.isEmpty() ? !line.contains("idProduct")
+                                  : line.contains("ATTRS{idProduct}==\"" + product + "\"");
+            if (!line.startsWith('#') && vendor_matches && product_matches) {
+                matching.append(line);
+            }
+        }
+        QCOMPARE(matching.size(), 1);
+        const QString rule = matching.first();
+        QVERIFY(rule.contains("SUBSYSTEM==\"tty\""));
+        QVERIFY(rule.contains("TAG+=\"uaccess\""));
+        QVERIFY(rule.contains("ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+    }
+
+    void udev_rule_is_safe() {
+        const QString rules = read_text(installed(UDEV_RULE));
+        // Never a world-writable device, nor any mode: access comes from the seat.
+        QVERIFY(!rules.contains("MODE"));
+        QVERIFY(!rules.contains("0666"));
+        // uaccess is applied by 73-seat-late.rules, so ours must sort before it.
+        const int number = QFileInfo(UDEV_RULE).fileName().section('-', 0, 0).toInt();
+        QVERIFY(number > 0 && number < 73);
+    }
+};
+
+QTEST_GUILESS_MAIN(InstalledTreeTest)
+#include "test_installed_tree.moc"
