@@ -183,6 +183,39 @@ class InstalledTreeTest : public QObject {
         const int number = QFileInfo(UDEV_RULE).fileName().section('-', 0, 0).toInt();
         QVERIFY(number > 0 && number < 73);
     }
+
+    // The Debian package carries the same tree, with its library dependencies
+    // found by dpkg-shlibdeps.
+    void debian_package_holds_the_tree() {
+        require_tool("dpkg-shlibdeps");
+        require_tool("dpkg-deb");
+        QTemporaryDir package_dir;
+        QVERIFY(package_dir.isValid());
+        const ToolRun pack =
+            run_tool(TOLVANE_CPACK_COMMAND,
+                     {"--config", QDir(TOLVANE_BUILD_DIR).filePath("CPackConfig.cmake"), "-G",
+                      "DEB", "-B", package_dir.path()});
+        QVERIFY2(pack.finished && pack.exit_code == 0, qPrintable(pack.output));
+        const QString deb = QStringLiteral("tolvane_%1_").arg(TOLVANE_PROJECT_VERSION);
+        const QStringList debs = QDir(package_dir.path()).entryList({deb + "*.deb"}, QDir::Files);
+        QCOMPARE(debs.size(), 1);
+        const QString deb_path = package_dir.filePath(debs.first());
+
+        const ToolRun contents = run_tool("dpkg-deb", {"-c", deb_path});
+        QVERIFY2(contents.finished && contents.exit_code == 0, qPrintable(contents.output));
+        for (const QString& path : {QStringLiteral("./usr/bin/tolvane_gui"), "./" + UDEV_RULE,
+                                    "./usr/share/applications/" + APP_ID + ".desktop",
+                                    "./usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg",
+                                    "./usr/share/metainfo/" + APP_ID + ".metainfo.xml"}) {
+            QVERIFY2(contents.output.contains(" " + path + "\n"), qPrintable(path));
+        }
+
+        const ToolRun fields = run_tool("dpkg-deb", {"-f", deb_path, "Package", "Depends"});
+        QVERIFY2(fields.finished && fields.exit_code == 0, qPrintable(fields.output));
+        QVERIFY2(fields.output.contains("Package: tolvane\n"), qPrintable(fields.output));
+        QVERIFY2(fields.output.contains("libqt6widgets6"), qPrintable(fields.output));
+        QVERIFY2(fields.output.contains("qt6-qpa-plugins"), qPrintable(fields.output));
+    }
 };
 
 QTEST_GUILESS_MAIN(InstalledTreeTest)
