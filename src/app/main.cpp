@@ -17,6 +17,8 @@ constexpr int SMOKE_RUN_UNUSABLE = 3;
 
 int run_gui(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Lets desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("io.github.tolvane.Tolvane");
 
     bool smoke_requested = false;
     const QString smoke_target = SmokeRun::target_from_arguments(app.arguments(), &smoke_requested);
