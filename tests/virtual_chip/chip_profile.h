@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vchip {
+
+// Where a chip's SPI flash controller sits and how its user-command
+// registers are laid out.
+struct SpiRegisters {
+    std::uint32_t base = 0;
+    std::uint32_t cmd = 0x00;
+    std::uint32_t addr = 0x04;
+    std::uint32_t usr = 0x1C;
+    std::uint32_t usr1 = 0x20;
+    std::uint32_t usr2 = 0x24;
+    std::optional<std::uint32_t> mosi_dlen;  // absent on the ESP8266: lengths live in USR1
+    std::optional<std::uint32_t> miso_dlen;
+    std::uint32_t w0 = 0x80;
+    bool address_left_aligned = false;  // ESP8266 and ESP32
+};
+
+// What one chip's ROM loader looks like from the serial line.
+struct ChipProfile {
+    std::string name;          // option value, e.g. "esp32s3"
+    std::string display_name;  // e.g. "ESP32-S3"
+    bool esp8266_rom = false;  // 2 status bytes, fewer commands
+    bool has_security_info = false;
+    std::optional<std::uint32_t> security_chip_id;  // absent on ESP32-S2
+    std::uint32_t security_api_version = 0;
+    bool begin_takes_encrypt_word = false;     // FLASH_BEGIN carries a fifth word
+    bool baud_needs_26mhz_correction = false;  // ESP32-C2 ROM assumes a 40 MHz crystal
+    std::uint32_t crystal_mhz = 40;
+    SpiRegisters spi;
+    std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
+    std::vector<std::string> boot_log;                 // printed on reset into download mode
+
+    int status_bytes() const { return esp8266_rom ? 2 : 4; }
+};
+
+// nullopt for a name no profile exists for.
+std::optional<ChipProfile> chip_profile(const std::string& name);
+std::vector<std::string> chip_names();
+
+}  // namespace vchip

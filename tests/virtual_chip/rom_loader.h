@@ -1,0 +1,125 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "chip_profile.h"
+#include "flash_memory.h"
+#include "slip.h"
+#include "spi_flash_controller.h"
+
+namespace vchip {
+
+namespace op {
+constexpr std::uint8_t kFlashBegin = 0x02;
+constexpr std::uint8_t kFlashData = 0x03;
+constexpr std::uint8_t kFlashEnd = 0x04;
+constexpr std::uint8_t kMemBegin = 0x05;
+constexpr std::uint8_t kMemEnd = 0x06;
+constexpr std::uint8_t kMemData = 0x07;
+constexpr std::uint8_t kSync = 0x08;
+constexpr std::uint8_t kWriteReg = 0x09;
+constexpr std::uint8_t kReadReg = 0x0A;
+constexpr std::uint8_t kSpiSetParams = 0x0B;
+constexpr std::uint8_t kSpiAttach = 0x0D;
+constexpr std::uint8_t kReadFlashSlow = 0x0E;
+constexpr std::uint8_t kChangeBaudrate = 0x0F;
+constexpr std::uint8_t kFlashDeflBegin = 0x10;
+constexpr std::uint8_t kFlashDeflData = 0x11;
+constexpr std::uint8_t kFlashDeflEnd = 0x12;
+constexpr std::uint8_t kSpiFlashMd5 = 0x13;
+constexpr std::uint8_t kGetSecurityInfo = 0x14;
+}  // namespace op
+
+// ROM error codes (second status byte when the first is 1).
+namespace rom_error {
+constexpr std::uint8_t kInvalidParameter = 0x01;
+constexpr std::uint8_t kInvalidFormat = 0x05;
+constexpr std::uint8_t kChecksum = 0x07;
+constexpr std::uint8_t kFlashWrite = 0x08;
+constexpr std::uint8_t kInflate = 0x0B;
+constexpr std::uint8_t kInflateAdler = 0x0C;
+}  // namespace rom_error
+
+// What the loader does with one request.
+struct LoaderResponse {
+    std::vector<Bytes> frames;              // unescaped reply packets, in order
+    std::chrono::microseconds work{0};      // modeled flash time before the reply
+    std::optional<std::uint32_t> new_baud;  // the line rate after the reply
+    bool leaves_loader = false;             // the chip runs other code from now on
+};
+
+struct LoaderSettings {
+    bool model_timing = false;
+    bool corrupt_written_byte = false;  // the bad-md5 fault
+};
+
+// One reset's worth of a chip's ROM download mode: decodes requests and
+// produces the ROM's replies. Flash persists outside, in FlashMemory.
+class RomLoader {
+  public:
+    RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings settings);
+    ~RomLoader();
+    RomLoader(const RomLoader&) = delete;
+    RomLoader& operator=(const RomLoader&) = delete;
+
+    LoaderResponse handle(const Bytes& packet);
+    std::uint32_t jedec_id() const { return spi_.jedec_id(); }
+
+  private:
+    enum class WriteMode { kNone, kPlain, kDeflate, kMemory };
+
+    struct Request {
+        std::uint8_t opcode;
+        std::uint32_t checksum;
+        Bytes data;
+        std::uint32_t word(std::size_t index) const;
+    };
+
+    bool supported(std::uint8_t opcode) const;
+    Bytes reply(std::uint8_t opcode, std::uint32_t value, const Bytes& result,
+                std::uint8_t error) const;
+    void ok(LoaderResponse& response, const Request& request, const Bytes& result = {},
+            std::uint32_t value = 0) const;
+    void fail(LoaderResponse& response, const Request& request, std::uint8_t error) const;
+
+    void sync(LoaderResponse& response, const Request& request);
+    void read_reg(LoaderResponse& response, const Request& request);
+    void write_reg(LoaderResponse& response, const Request& request);
+    void begin(LoaderResponse& response, const Request& request);
+    void data(LoaderResponse& response, const Request& request);
+    void end(LoaderResponse& response, const Request& request);
+    void md5(LoaderResponse& response, const Request& request);
+    void read_flash_slow(LoaderResponse& response, const Request& request);
+    void security_info(LoaderResponse& response, const Request& request);
+
+    std::uint8_t write_block(const std::uint8_t* bytes, std::size_t length,
+                             LoaderResponse& response);
+    std::uint8_t inflate_block(const Bytes& compressed, LoaderResponse& response);
+    void erase_for_begin(std::uint32_t offset, std::uint32_t size, LoaderResponse& response);
+    std::size_t flash_limit() const;
+
+    const ChipProfile& chip_;
+    FlashMemory& flash_;
+    LoaderSettings settings_;
+    RegisterMap registers_;
+    SpiFlashController spi_;
+    std::optional<std::uint32_t> configured_flash_size_;
+
+    WriteMode mode_ = WriteMode::kNone;
+    std::uint32_t next_sequence_ = 0;
+    std::uint32_t block_count_ = 0;
+    std::uint32_t block_size_ = 0;
+    std::uint32_t write_offset_ = 0;  // where the next byte lands
+    std::uint32_t write_end_ = 0;     // first byte the BEGIN does not cover
+    bool corrupted_this_write_ = false;
+    std::unique_ptr<z_stream> inflater_;
+    bool inflate_finished_ = false;
+};
+
+}  // namespace vchip

@@ -1,0 +1,401 @@
+#include "virtual_chip.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "chip_profile.h"
+#include "flash_memory.h"
+#include "flash_timing.h"
+#include "pseudo_terminal.h"
+#include "rom_loader.h"
+#include "slip.h"
+
+namespace vchip {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::uint32_t kResetBaud = 115200;
+// Just under the 3 s most clients allow a flash command.
+constexpr milliseconds kSlowReplyDelay{2500};
+constexpr milliseconds kIdlePoll{10};
+
+enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow };
+
+struct FaultSetting {
+    Fault kind = Fault::kNone;
+    std::uint64_t drop_after = 0;
+};
+
+FaultSetting parse_fault(const std::string& text) {
+    if (text.empty())
+        return {};
+    if (text == "silent")
+        return {Fault::kSilent};
+    if (text == "noise")
+        return {Fault::kNoise};
+    if (text == "bad-md5")
+        return {Fault::kBadMd5};
+    if (text == "slow")
+        return {Fault::kSlow};
+    const std::string prefix = "drop-after:";
+    if (text.rfind(prefix, 0) == 0) {
+        const std::string count = text.substr(prefix.size());
+        if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos &&
+            count.size() < 10) {
+            return {Fault::kDropAfter, std::stoull(count)};
+        }
+    }
+    throw std::runtime_error("unknown fault '" + text +
+                             "' (expected silent, noise, drop-after:N, bad-md5 or slow)");
+}
+
+bool is_flash_command(std::uint8_t opcode) {
+    switch (opcode) {
+        case op::kFlashBegin:
+        case op::kFlashData:
+        case op::kFlashEnd:
+        case op::kFlashDeflBegin:
+        case op::kFlashDeflData:
+        case op::kFlashDeflEnd:
+        case op::kSpiFlashMd5:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_data_command(std::uint8_t opcode) {
+    return opcode == op::kFlashData || opcode == op::kFlashDeflData;
+}
+
+std::uint8_t opcode_of(const Bytes& packet) {
+    return packet.size() >= 8 && packet[0] == 0x00 ? packet[1] : 0;
+}
+
+}  // namespace
+
+struct VirtualChip::Impl {
+    Impl(Options opts)
+        : options(std::move(opts)),
+          chip(load_profile(options.chip)),
+          fault(parse_fault(options.fault)),
+          flash(checked_size(options.flash_size), options.flash_file) {
+        if (!options.trace_file.empty()) {
+            trace = std::fopen(options.trace_file.c_str(), "w");
+            if (!trace)
+                throw std::runtime_error("cannot write trace file " + options.trace_file);
+        }
+        path = pty.path();
+        started_at = Clock::now();
+    }
+
+    ~Impl() {
+        if (trace)
+            std::fclose(trace);
+    }
+
+    static ChipProfile load_profile(const std::string& name) {
+        auto profile = chip_profile(name);
+        if (!profile) {
+            std::string known;
+            for (const auto& chip_name : chip_names())
+                known += (known.empty() ? "" : ", ") + chip_name;
+            throw std::runtime_error("unknown chip '" + name + "' (expected one of " + known + ")");
+        }
+        return *profile;
+    }
+
+    static std::size_t checked_size(std::size_t size) {
+        const bool power_of_two = size != 0 && (size & (size - 1)) == 0;
+        if (!power_of_two || size < (256u << 10) || size > (128u << 20)) {
+            throw std::runtime_error("flash size must be a power of two from 256KB to 128MB");
+        }
+        return size;
+    }
+
+    void serve();
+    void start_session();
+    void end_session();
+    void receive();
+    void process(const Bytes& packet);
+    void send_raw(const Bytes& bytes);
+    void send_frame(const Bytes& packet);
+    void send_noise_frame();
+    void vanish();
+    bool pause(Clock::duration duration);  // false when stopping
+    void log(const char* what, const Bytes* packet = nullptr);
+
+    Options options;
+    ChipProfile chip;
+    FaultSetting fault;
+    FlashMemory flash;
+    PseudoTerminal pty;
+    std::string path;
+    std::FILE* trace = nullptr;
+    Clock::time_point started_at;
+
+    std::thread thread;
+    std::mutex stop_mutex;
+    std::condition_variable stop_signal;
+    bool stopping = false;
+    std::atomic<bool> gone{false};
+
+    // Per session (one reset into download mode).
+    bool connected = false;
+    std::unique_ptr<RomLoader> loader;
+    SlipDecoder decoder;
+    std::uint32_t baud = kResetBaud;
+    bool in_loader = true;
+    bool synced = false;
+    std::uint64_t frames_sent = 0;
+    std::uint64_t data_blocks = 0;  // across sessions, for drop-after
+};
+
+bool VirtualChip::Impl::pause(Clock::duration duration) {
+    std::unique_lock lock(stop_mutex);
+    return !stop_signal.wait_for(lock, duration, [this] { return stopping; });
+}
+
+void VirtualChip::Impl::log(const char* what, const Bytes* packet) {
+    if (!trace)
+        return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_at).count();
+    std::fprintf(trace, "+%.6f %s", seconds, what);
+    if (packet) {
+        std::fputc(' ', trace);
+        for (std::uint8_t byte : *packet)
+            std::fprintf(trace, "%02x", byte);
+    }
+    std::fputc('\n', trace);
+    std::fflush(trace);
+}
+
+void VirtualChip::Impl::serve() {
+    while (true) {
+        {
+            std::lock_guard lock(stop_mutex);
+            if (stopping)
+                break;
+        }
+        pollfd watch{pty.fd(), POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(kIdlePoll.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        if (watch.revents & POLLHUP) {
+            // No client has the port open; a hangup is reported at once, so
+            // wait here rather than spin.
+            if (connected)
+                end_session();
+            if (!pause(kIdlePoll))
+                break;
+            continue;
+        }
+        if (!connected)
+            start_session();
+        if (watch.revents & POLLIN)
+            receive();
+        if (gone)
+            break;
+    }
+    if (connected && !gone)
+        end_session();
+}
+
+void VirtualChip::Impl::start_session() {
+    connected = true;
+    loader = std::make_unique<RomLoader>(
+        chip, flash, LoaderSettings{options.baud_model, fault.kind == Fault::kBadMd5});
+    decoder.reset();
+    in_loader = true;
+    synced = false;
+    frames_sent = 0;
+    const std::uint32_t client_baud = pty.baud();
+    baud = client_baud >= 300 ? client_baud : kResetBaud;
+    log("open: reset into download mode");
+    if (fault.kind == Fault::kNoise) {
+        std::string text;
+        if (chip.boot_log.empty()) {
+            // A log at 74880 baud read at 115200.
+            text = "\xE0\x10\x8C\xF0\x1C\x7C\x9E\xE0\x80\x0C\x8C\x12\xF2\x0E\xFE\x80";
+        } else {
+            for (const auto& line : chip.boot_log)
+                text += line + "\r\n";
+        }
+        send_raw(Bytes(text.begin(), text.end()));
+    }
+}
+
+void VirtualChip::Impl::end_session() {
+    connected = false;
+    loader.reset();
+    flash.write_back();
+    // Whatever the client left unread goes with it.
+    std::uint8_t sink[4096];
+    while (::read(pty.fd(), sink, sizeof sink) > 0) {
+    }
+    pty.reset_line();
+    log("close");
+}
+
+void VirtualChip::Impl::receive() {
+    std::uint8_t buffer[4096];
+    const ssize_t got = ::read(pty.fd(), buffer, sizeof buffer);
+    if (got <= 0)
+        return;
+    if (options.baud_model &&
+        !pause(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
+        return;
+    }
+    for (ssize_t i = 0; i < got && !gone; ++i) {
+        if (auto packet = decoder.feed(buffer[i]))
+            process(*packet);
+    }
+}
+
+void VirtualChip::Impl::process(const Bytes& packet) {
+    log("host>chip", &packet);
+    if (fault.kind == Fault::kSilent || !in_loader)
+        return;
+
+    const std::uint8_t opcode = opcode_of(packet);
+    if (fault.kind == Fault::kDropAfter && is_data_command(opcode)) {
+        if (data_blocks >= fault.drop_after) {
+            vanish();
+            return;
+        }
+    }
+
+    LoaderResponse response = loader->handle(packet);
+    if (is_data_command(opcode))
+        ++data_blocks;
+    if (options.baud_model && response.work.count() > 0 && !pause(response.work))
+        return;
+    if (fault.kind == Fault::kSlow && is_flash_command(opcode) && !pause(kSlowReplyDelay))
+        return;
+
+    if (fault.kind == Fault::kNoise && opcode == op::kSync && !synced && !response.frames.empty()) {
+        // The line is still settling: stray bytes before the first answer.
+        send_raw({0x00, 0xF8, 0x1E, 0x3C, 0x00, 0xFE});
+    }
+    for (const Bytes& frame : response.frames) {
+        if (fault.kind == Fault::kNoise && synced && frames_sent % 3 == 2)
+            send_noise_frame();
+        send_frame(frame);
+    }
+    if (opcode == op::kSync && !response.frames.empty())
+        synced = true;
+    if (response.new_baud) {
+        baud = *response.new_baud;
+        pty.set_baud(baud);
+        log("baud changed");
+    }
+    if (response.leaves_loader) {
+        in_loader = false;
+        log("loader left: running other code until the next reset");
+    }
+}
+
+void VirtualChip::Impl::send_noise_frame() {
+    // Frames shorter than a header: a client must skip them, not fail.
+    static const Bytes kEmpty = {0xC0, 0xC0};
+    static const Bytes kShort = {0xC0, 'n', 'o', 'i', 's', 'e', 0xC0};
+    send_raw(frames_sent % 2 ? kEmpty : kShort);
+}
+
+void VirtualChip::Impl::send_frame(const Bytes& packet) {
+    log("chip>host", &packet);
+    send_raw(slip_encode(packet));
+    ++frames_sent;
+}
+
+void VirtualChip::Impl::send_raw(const Bytes& bytes) {
+    if (options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
+        return;
+    std::size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (sent < bytes.size() && pty.is_open()) {
+        const ssize_t written = ::write(pty.fd(), bytes.data() + sent, bytes.size() - sent);
+        if (written > 0) {
+            sent += static_cast<std::size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EINTR)
+            return;
+        // The client is not reading: wait for room, but not for ever.
+        pollfd watch{pty.fd(), POLLOUT, 0};
+        ::poll(&watch, 1, static_cast<int>(kIdlePoll.count()));
+        if ((watch.revents & POLLHUP) || Clock::now() > deadline)
+            return;
+        std::lock_guard lock(stop_mutex);
+        if (stopping)
+            return;
+    }
+}
+
+void VirtualChip::Impl::vanish() {
+    log("unplugged");
+    flash.write_back();
+    loader.reset();
+    connected = false;
+    pty.close();
+    gone = true;
+}
+
+VirtualChip::VirtualChip(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+VirtualChip::~VirtualChip() {
+    stop();
+}
+
+const std::string& VirtualChip::device_path() const {
+    return impl_->path;
+}
+
+void VirtualChip::start() {
+    if (impl_->thread.joinable() || impl_->gone)
+        return;
+    {
+        std::lock_guard lock(impl_->stop_mutex);
+        impl_->stopping = false;
+    }
+    impl_->thread = std::thread([this] { impl_->serve(); });
+}
+
+void VirtualChip::stop() {
+    {
+        std::lock_guard lock(impl_->stop_mutex);
+        impl_->stopping = true;
+    }
+    impl_->stop_signal.notify_all();
+    if (impl_->thread.joinable())
+        impl_->thread.join();
+    impl_->flash.write_back();
+}
+
+std::vector<std::uint8_t> VirtualChip::flash_contents() const {
+    return impl_->flash.snapshot();
+}
+
+bool VirtualChip::unplugged() const {
+    return impl_->gone;
+}
+
+std::uint32_t VirtualChip::flash_id() const {
+    return SpiFlashController(impl_->chip.spi, impl_->flash, false).jedec_id();
+}
+
+}  // namespace vchip
