@@ -1,0 +1,17 @@
+#include "commands.h"
+#include "flash_operations.h"
+#include "session.h"
+
+namespace esptool {
+
+void erase_flash(const ConnectOptions& options, std::ostream& out) {
+    out << banner_line << std::endl;
+    Session session(options, out);
+    session.connect();
+    session.attach_flash();
+    session.flash_jedec_id();
+    erase_whole_flash(session, out);
+    session.finish();
+}
+
+}  // namespace esptool

@@ -1,0 +1,251 @@
+#include <QCryptographicHash>
+#include <QFile>
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "flash_operations.h"
+#include "flash_params.h"
+#include "session.h"
+
+namespace esptool {
+
+namespace {
+
+constexpr std::uint32_t sector_size = 0x1000;
+constexpr std::uint32_t bootloader_guard_end = 0x8000;
+
+struct LoadedImage {
+    std::uint32_t address;
+    std::string path;
+    QByteArray data;
+};
+
+std::string format(const char* pattern, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, pattern, values...);
+    return text;
+}
+
+// Reads every file before touching the chip, so a typo fails at once.
+std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
+    if (write.images.empty()) {
+        throw FatalError("write_flash needs at least one <address> <filename> pair.");
+    }
+    std::vector<LoadedImage> images;
+    for (const FlashImage& image : write.images) {
+        QFile file(QString::fromStdString(image.path));
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw FatalError("Could not read image file '" + image.path +
+                             "': " + file.errorString().toStdString() +
+                             ". Check the file name and its permissions.");
+        }
+        QByteArray data = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            throw FatalError("Could not read image file '" + image.path +
+                             "': " + file.errorString().toStdString());
+        }
+        if (static_cast<std::uint64_t>(image.address) + static_cast<std::uint64_t>(data.size()) >
+            0x100000000ull) {
+            throw FatalError(
+                format("Image file '%s' (%lld bytes) at address 0x%08x runs past the "
+                       "end of the 4 GiB address space. Check the flashing address.",
+                       image.path.c_str(), static_cast<long long>(data.size()), image.address));
+        }
+        images.push_back({image.address, image.path, std::move(data)});
+    }
+    std::stable_sort(images.begin(), images.end(), [](const LoadedImage& a, const LoadedImage& b) {
+        return a.address < b.address;
+    });
+    // Two files in one 4 KiB sector would erase each other.
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        const LoadedImage& previous = images[i - 1];
+        if (previous.data.isEmpty()) {
+            continue;
+        }
+        const std::uint64_t previous_last_sector =
+            (previous.address + static_cast<std::uint64_t>(previous.data.size()) - 1) / sector_size;
+        if (images[i].address / sector_size <= previous_last_sector) {
+            throw FatalError(format("Detected overlap at address: 0x%x for file: %s",
+                                    images[i].address, images[i].path.c_str()));
+        }
+    }
+    return images;
+}
+
+// "Configuring flash size...": tells the ROM the size and returns the
+// limit files must fit in, and the size name for header patching.
+std::pair<std::optional<std::uint32_t>, std::string> configure_flash_size(
+    Session& session, const WriteFlashOptions& write, std::ostream& out) {
+    out << "Configuring flash size..." << std::endl;
+    const auto detected = session.detected_flash_size();
+    std::optional<std::uint32_t> size;
+    std::string size_name = write.flash_size;
+    if (write.flash_size == "keep") {
+        if (detected) {
+            size = detected->first;
+        }
+    } else if (write.flash_size == "detect") {
+        if (detected) {
+            out << "Auto-detected Flash size: " << detected->second << std::endl;
+            size = detected->first;
+            size_name = detected->second;
+        } else {
+            const std::uint32_t id = session.flash_jedec_id();
+            out << format(
+                       "WARNING: Could not auto-detect Flash size (FlashID=0x%x, SizeID=0x%x), "
+                       "defaulting to 4MB",
+                       id, (id >> 16) & 0xFF)
+                << std::endl;
+            size = *flash_size_bytes("4MB");
+            size_name = "4MB";
+        }
+    } else {
+        size = flash_size_bytes(write.flash_size);
+        if (!size) {
+            throw FatalError("Flash size '" + write.flash_size + "' is not a size esptool knows.");
+        }
+    }
+    if (size && !session.chip().is_esp8266) {
+        session.loader().checked_command("set SPI params", opcode::spi_set_params,
+                                         words({0, *size, 0x10000, 0x1000, 0x100, 0xFFFF}));
+    }
+    if (write.flash_size == "keep") {
+        out << "WARNING: In case of failure, please set a specific --flash_size." << std::endl;
+    }
+    std::optional<std::uint32_t> limit = size;
+    if (size && detected && *size > detected->first) {
+        out << "WARNING: Set --flash_size " << write.flash_size
+            << " is larger than the available flash size of " << detected->second << "."
+            << std::endl;
+        limit = detected->first;
+    }
+    return {limit, size_name};
+}
+
+std::string revision_text(unsigned revision) {
+    return format("v%u.%u", revision / 100, revision % 100);
+}
+
+void check_images_for_chip(Session& session, const std::vector<LoadedImage>& images,
+                           const SecurityState& security) {
+    const ChipInfo& chip = session.chip();
+    if (chip.is_esp8266) {
+        return;
+    }
+    for (const LoadedImage& image : images) {
+        if (security.secure_boot && image.address < bootloader_guard_end) {
+            throw FatalError(
+                "Secure Boot detected, writing to flash regions < 0x8000 is disabled to protect "
+                "the bootloader. Use --force to override, please use with caution, otherwise it "
+                "may brick your device!");
+        }
+        const ImageCheck check = inspect_image(chip, image.data);
+        if (!check.parses) {
+            continue;
+        }
+        if (check.chip_id != *chip.chip_id) {
+            throw FatalError(image.path + " is not an " + chip.name +
+                             " image. Use --force to flash anyway.");
+        }
+        const unsigned revision = static_cast<unsigned>(session.description().revision);
+        const bool too_old = check.min_revision > revision;
+        const bool too_new = check.max_revision != 0 && check.max_revision != 0xFFFF &&
+                             revision > check.max_revision;
+        if (too_old || too_new) {
+            const std::string maximum = check.max_revision == 0xFFFF
+                                            ? "max rev not set"
+                                            : revision_text(check.max_revision);
+            throw FatalError(image.path + " requires chip revision in range [" +
+                             revision_text(check.min_revision) + " - " + maximum +
+                             "] (this chip is revision " + revision_text(revision) +
+                             "). Use --force to flash anyway.");
+        }
+    }
+    if (security.flash_encryption && security.manual_encrypt_disabled) {
+        throw FatalError(
+            "WARNING: Detected flash encryption enabled and download manual encrypt disabled. "
+            "Flashing plaintext binary may brick your device! Use --force to override the "
+            "warning.");
+    }
+}
+
+}  // namespace
+
+void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out) {
+    std::vector<LoadedImage> images = load_images(write);
+    out << banner_line << std::endl;
+    Session session(options, out);
+    session.connect();
+    session.attach_flash();
+    session.flash_jedec_id();
+    const auto [limit, size_name] = configure_flash_size(session, write, out);
+    const ChipInfo& chip = session.chip();
+
+    for (const LoadedImage& image : images) {
+        if (limit && image.address + static_cast<std::uint64_t>(image.data.size()) > *limit) {
+            throw FatalError(
+                format("File %s (length %lld) at offset %u will not fit in %u bytes "
+                       "of flash. Change the --flash_size argument, or flashing "
+                       "address.",
+                       image.path.c_str(), static_cast<long long>(image.data.size()), image.address,
+                       *limit));
+        }
+    }
+    const SecurityState security = chip.is_esp8266 ? SecurityState{} : session.security_state();
+    check_images_for_chip(session, images, security);
+
+    if (write.erase_all) {
+        erase_whole_flash(session, out);
+    } else {
+        for (const LoadedImage& image : images) {
+            if (image.data.isEmpty()) {
+                continue;
+            }
+            const std::uint32_t start = image.address / sector_size * sector_size;
+            if (start != image.address) {
+                out << format(
+                           "WARNING: Flash address 0x%08x is not aligned to a 0x%x byte flash "
+                           "sector. 0x%x bytes before this address will be erased.",
+                           image.address, sector_size, image.address - start)
+                    << std::endl;
+            }
+            const std::uint64_t end =
+                (image.address + static_cast<std::uint64_t>(image.data.size()) + sector_size - 1) /
+                    sector_size * sector_size -
+                1;
+            out << format("Flash will be erased from 0x%08x to 0x%08x...", start,
+                          static_cast<std::uint32_t>(end))
+                << std::endl;
+        }
+    }
+
+    // The ESP8266 ROM cannot inflate: write it plain.
+    const bool compress = write.compress && !chip.is_esp8266;
+    for (LoadedImage& image : images) {
+        if (image.data.isEmpty()) {
+            out << "WARNING: File " << image.path << " is empty" << std::endl;
+            continue;
+        }
+        QByteArray data = std::move(image.data);
+        if (data.size() % 4 != 0) {
+            data.append(QByteArray(4 - data.size() % 4, '\xFF'));
+        }
+        for (const std::string& line : patch_image_header(chip, image.address, write.flash_mode,
+                                                          write.flash_freq, size_name, data)) {
+            out << line << std::endl;
+        }
+        // The ROM writes whole sectors: start at the sector and keep the
+        // bytes before the address erased.
+        const std::uint32_t address = image.address / sector_size * sector_size;
+        data.prepend(QByteArray(static_cast<qsizetype>(image.address - address), '\xFF'));
+        write_region(session, address, data, compress, out);
+        if (!chip.is_esp8266) {
+            verify_region(session, address, data, out);
+        }
+    }
+    out << "\nLeaving..." << std::endl;
+    session.finish();
+}
+
+}  // namespace esptool
