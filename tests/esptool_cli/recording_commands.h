@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands.h"
+
+// Stand-ins for the engine's commands: each records what it was called with,
+// so the dispatch can be tested without a chip.
+struct RecordedCall {
+    std::string command;
+    esptool::ConnectOptions connect;
+    esptool::WriteFlashOptions write;
+};
+
+extern std::optional<RecordedCall> last_call;
+// When set, the next command throws FatalError with this message.
+extern std::optional<std::string> failure_to_throw;
+
+constexpr const char* kVersionFirstLine = "esptool.py v4.11.0 (recording stand-in)";

@@ -1,0 +1,144 @@
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <sstream>
+
+#include "arguments.h"
+#include "cli.h"
+#include "errors.h"
+#include "recording_commands.h"
+
+namespace {
+
+struct Run {
+    std::optional<int> exit_status;
+    std::optional<std::string> fatal;
+    std::string out;
+    std::string err;
+};
+
+Run run(const std::vector<std::string>& args) {
+    last_call.reset();
+    Run result;
+    std::ostringstream out;
+    std::ostringstream err;
+    try {
+        esptool::run_command_line(args, out, err);
+    } catch (const esptool::ExitRequest& request) {
+        result.exit_status = request.status();
+    } catch (const esptool::FatalError& error) {
+        result.fatal = error.what();
+    }
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+}  // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() { failure_to_throw.reset(); }
+
+    // esptool with no words: version line and full help on stdout, status 1.
+    void noWordsPrintsVersionLineAndHelp() {
+        const Run result = run({});
+        QCOMPARE(result.exit_status, std::optional(1));
+        QCOMPARE(result.out, std::string(kVersionFirstLine) + "\n" + esptool::main_help_text());
+        QCOMPARE(result.err, std::string());
+        QVERIFY(!last_call);
+    }
+
+    void globalOptionsWithoutCommandAlsoPrintHelp() {
+        const Run result = run({"--port", "/dev/ttyUSB0", "--chip", "esp32p4"});
+        QCOMPARE(result.exit_status, std::optional(1));
+        QVERIFY(result.out.find("usage: esptool [-h]") != std::string::npos);
+    }
+
+    void version() {
+        const Run result = run({"version"});
+        QCOMPARE(result.exit_status, std::nullopt);
+        QCOMPARE(result.out, std::string(kVersionFirstLine) + "\n4.11.0\n");
+    }
+
+    void commandsReceiveTheirOptions_data() {
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("chip_id") << QStringList{"-p", "/dev/ttyUSB0", "chip_id"} << "chip_id";
+        QTest::newRow("read_mac") << QStringList{"-p", "/dev/ttyUSB0", "read_mac"} << "read_mac";
+        QTest::newRow("flash_id") << QStringList{"-p", "/dev/ttyUSB0", "flash_id"} << "flash_id";
+        QTest::newRow("erase_flash")
+            << QStringList{"-p", "/dev/ttyUSB0", "erase_flash"} << "erase_flash";
+    }
+
+    void commandsReceiveTheirOptions() {
+        QFETCH(QStringList, words);
+        QFETCH(QString, command);
+        std::vector<std::string> args;
+        for (const auto& word : words) {
+            args.push_back(word.toStdString());
+        }
+        const Run result = run(args);
+        QCOMPARE(result.exit_status, std::nullopt);
+        QVERIFY(last_call);
+        QCOMPARE(QString::fromStdString(last_call->command), command);
+        QCOMPARE(last_call->connect.port, std::string("/dev/ttyUSB0"));
+    }
+
+    void writeFlashReceivesImagesAndOptions() {
+        QTemporaryFile image;
+        QVERIFY(image.open());
+        image.write(QByteArray(64, '\0'));
+        image.close();
+        const std::string path = image.fileName().toStdString();
+        const Run result = run({"--chip", "ESP32-S3", "-b", "921600", "--after", "no_reset",
+                                "write_flash", "-u", "--flash_size", "4MB", "0x10000", path});
+        QCOMPARE(result.exit_status, std::nullopt);
+        QVERIFY(last_call);
+        QCOMPARE(last_call->command, std::string("write_flash"));
+        QCOMPARE(last_call->connect.chip, std::string("esp32s3"));
+        QCOMPARE(last_call->connect.baud, 921600u);
+        QCOMPARE(last_call->connect.after, std::string("no_reset"));
+        QCOMPARE(last_call->write.compress, false);
+        QCOMPARE(last_call->write.flash_size, std::string("4MB"));
+        QCOMPARE(last_call->write.images.size(), std::size_t(1));
+        QCOMPARE(last_call->write.images[0].address, 0x10000u);
+        QCOMPARE(last_call->write.images[0].path, path);
+    }
+
+    void argumentErrorRunsNoCommand() {
+        const Run result = run({"write_flash", "0x1000", "/nonexistent/app.bin"});
+        QCOMPARE(result.exit_status, std::optional(2));
+        QVERIFY(result.err.ends_with(
+            "esptool write_flash: error: argument <address> <filename>: [Errno 2] No such file "
+            "or directory: '/nonexistent/app.bin'\n"));
+        QCOMPARE(result.out, std::string());
+        QVERIFY(!last_call);
+    }
+
+    void unsupportedCommandRunsNothing() {
+        const Run result = run({"read_flash", "0", "0x1000", "out.bin"});
+        QVERIFY(result.fatal);
+        QVERIFY(result.fatal->find("not supported by this engine") != std::string::npos);
+        QVERIFY(!last_call);
+    }
+
+    void fatalErrorOfACommandPropagates() {
+        failure_to_throw = "Failed to connect to ESP32-S3: No serial data received.";
+        const Run result = run({"-p", "/dev/ttyUSB0", "chip_id"});
+        QCOMPARE(result.fatal, failure_to_throw);
+    }
+
+    void helpRunsNothing() {
+        const Run result = run({"chip_id", "-h"});
+        QCOMPARE(result.exit_status, std::optional(0));
+        QCOMPARE(result.out, std::string("usage: esptool chip_id [-h]\n\noptions:\n"
+                                         "  -h, --help  show this help message and exit\n"));
+        QVERIFY(!last_call);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
