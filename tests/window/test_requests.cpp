@@ -59,6 +59,10 @@ class RequestsTest : public QObject {
              {"app.bin", "my app.bin", "tab\tname.bin", "sub/-app.bin", "sub/--erase-all"}) {
             touch(files.filePath(name));
         }
+        // sub/link/.. is deep/, not sub/: only deep/ holds deep.bin.
+        QVERIFY(QDir(files.path()).mkpath("deep/inner"));
+        touch(files.filePath("deep/deep.bin"));
+        QVERIFY(QFile::link(files.filePath("deep/inner"), files.filePath("sub/link")));
         saved_working_directory = QDir::currentPath();
     }
     void init() { QVERIFY(QDir::setCurrent(files.filePath("sub"))); }
@@ -195,6 +199,9 @@ class RequestsTest : public QObject {
         QTest::newRow("parent folder") << "../app.bin"
                                        << "../app.bin"
                                        << "../app.bin";
+        QTest::newRow("parent folder behind a link") << "link/../deep.bin"
+                                                     << "link/../deep.bin"
+                                                     << "link/../deep.bin";
         QTest::newRow("parent folder, space") << "../my app.bin"
                                               << "../my app.bin"
                                               << "\"../my app.bin\"";
@@ -214,6 +221,8 @@ class RequestsTest : public QObject {
 
         const QList<QStringList> calls = fake.calls();
         QCOMPARE(calls.size(), 1);
+        // Dropping "link/.." names another file than the one that was checked.
+        QEXPECT_FAIL("parent folder behind a link", "\"..\" after a folder is collapsed", Abort);
         QCOMPARE(calls.at(0).mid(calls.at(0).size() - 2), QStringList({"0x0", in_files(passed)}));
         QCOMPARE(window_lines(w).value(0), "== Running: " + fake.path +
                                                " -m esptool --chip esp32 --port /dev/ttyUSB0 "

@@ -152,7 +152,8 @@ class TaskRunnerTest : public QObject {
     }
 
     void stop_during_erase_ends_the_run() {
-        FakeTool fake(by_command("echo erasing; exec sleep 5", "echo writing"));
+        // SIGTERM is ignored: only an immediate kill ends the erase.
+        FakeTool fake(by_command("trap '' TERM; echo erasing; exec sleep 5", "echo writing"));
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
