@@ -31,6 +31,12 @@ void ModemLines::note_unsupported() {
     }
 }
 
+void ModemLines::probe() {
+    if (supported_ && !port_.has_modem_lines()) {
+        note_unsupported();
+    }
+}
+
 void ModemLines::set_dtr(bool asserted) {
     if (supported_ && !port_.set_dtr(asserted)) {
         note_unsupported();

@@ -16,6 +16,9 @@ class ModemLines {
     ModemLines(SerialPort& port, std::ostream& out) : port_(port), out_(out) {}
 
     bool supported() const { return supported_; }
+    // Finds out up front whether the lines work, so the warning comes on a
+    // line of its own before "Connecting...".
+    void probe();
     void set_dtr(bool asserted);
     // Sets RTS, then DTR again to its current value (some USB serial
     // drivers only pass the line state on when DTR is written).

@@ -124,6 +124,11 @@ class PosixSerialPort : public SerialPort {
         }
     }
 
+    bool has_modem_lines() override {
+        int lines = 0;
+        return ::ioctl(fd_, TIOCMGET, &lines) == 0 || line_failure();
+    }
+
     bool set_dtr(bool asserted) override { return set_line(TIOCM_DTR, asserted); }
     bool set_rts(bool asserted) override { return set_line(TIOCM_RTS, asserted); }
 

@@ -49,6 +49,8 @@ class SerialPort {
     virtual std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) = 0;
     virtual void discard_input() = 0;
 
+    // False for a device without modem lines (a pseudo-terminal).
+    virtual bool has_modem_lines() = 0;
     virtual bool set_dtr(bool asserted) = 0;
     virtual bool set_rts(bool asserted) = 0;
     // Both lines in one call, so no intermediate state reaches the board.

@@ -111,6 +111,9 @@ void Session::connect() {
                 "stub mode."
              << std::endl;
     }
+    if (!no_sync && options_.before != "no_reset") {
+        lines_->probe();
+    }
     out_ << "Connecting..." << std::flush;
     if (!no_sync) {
         sync_with_retries();

@@ -1,0 +1,424 @@
+// The engine's commands run in-process against the simulated chip on a
+// pseudo-terminal: detection, erase and writes compared byte for byte with
+// the chip's flash, and every fault mode ending in a FatalError.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "commands.h"
+#include "errors.h"
+#include "virtual_chip.h"
+
+namespace {
+
+struct Outcome {
+    std::string output;
+    std::string error;  // the FatalError's message, empty on success
+};
+
+Outcome run(const std::function<void(std::ostream&)>& command) {
+    std::ostringstream out;
+    Outcome outcome;
+    try {
+        command(out);
+    } catch (const esptool::FatalError& failure) {
+        outcome.error = failure.what();
+    }
+    outcome.output = out.str();
+    return outcome;
+}
+
+// The simulator notices a client by watching its device; give its thread
+// a moment to set that watch up before the first open.
+std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
+                                                 const std::string& fault = "") {
+    vchip::Options options;
+    options.chip = key;
+    options.fault = fault;
+    auto chip = std::make_unique<vchip::VirtualChip>(options);
+    chip->start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return chip;
+}
+
+esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,
+                                   const std::string& key = "auto") {
+    esptool::ConnectOptions options;
+    options.port = chip.device_path();
+    options.chip = key;
+    return options;
+}
+
+QByteArray random_bytes(qsizetype size, quint32 seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(generator.generate() & 0xFF);
+    }
+    return data;
+}
+
+QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset, std::size_t size) {
+    const std::vector<std::uint8_t> flash = chip.flash_contents();
+    return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
+                      static_cast<qsizetype>(size));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// No line esptool prints only when something worked.
+void expect_no_success_line(const std::string& output) {
+    for (const char* success : {"Hash of data verified.", "Chip erase completed successfully",
+                                "Hard resetting via RTS pin...", "Leaving..."}) {
+        QVERIFY2(!contains(output, success), output.c_str());
+    }
+}
+
+}  // namespace
+
+class EsptoolAgainstChip : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir directory_;
+
+    std::string write_file(const QString& name, const QByteArray& data) {
+        const QString path = directory_.filePath(name);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+            qFatal("cannot write the test image");
+        }
+        return path.toStdString();
+    }
+
+  private slots:
+    void detects_every_chip_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("chip_id_line");
+        QTest::newRow("esp32") << "esp32"
+                               << "ESP32"
+                               << "Warning: ESP32 has no Chip ID.";
+        QTest::newRow("esp32s2") << "esp32s2"
+                                 << "ESP32-S2"
+                                 << "Warning: ESP32-S2 has no Chip ID.";
+        QTest::newRow("esp32s3") << "esp32s3"
+                                 << "ESP32-S3"
+                                 << "Warning: ESP32-S3 has no Chip ID.";
+        QTest::newRow("esp32c3") << "esp32c3"
+                                 << "ESP32-C3"
+                                 << "Warning: ESP32-C3 has no Chip ID.";
+        QTest::newRow("esp32c6") << "esp32c6"
+                                 << "ESP32-C6"
+                                 << "Warning: ESP32-C6 has no Chip ID.";
+        QTest::newRow("esp32h2") << "esp32h2"
+                                 << "ESP32-H2"
+                                 << "Warning: ESP32-H2 has no Chip ID.";
+        QTest::newRow("esp32c2") << "esp32c2"
+                                 << "ESP32-C2"
+                                 << "Warning: ESP32-C2 has no Chip ID.";
+        QTest::newRow("esp8266") << "esp8266"
+                                 << "ESP8266"
+                                 << "Chip ID: 0x";
+    }
+
+    void detects_every_chip() {
+        QFETCH(QString, key);
+        QFETCH(QString, name);
+        QFETCH(QString, chip_id_line);
+        auto chip = started_chip(key.toStdString());
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::chip_id(connect_to(*chip), out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        const std::string& output = outcome.output;
+        QVERIFY2(contains(output, "Detecting chip type... " + name.toStdString() + "\n"),
+                 output.c_str());
+        QVERIFY2(contains(output, "\nChip is "), output.c_str());
+        QVERIFY2(contains(output, "\nFeatures: "), output.c_str());
+        QVERIFY2(contains(output, "\nCrystal is "), output.c_str());
+        QVERIFY2(contains(output, "\nMAC: "), output.c_str());
+        QVERIFY2(contains(output, chip_id_line.toStdString()), output.c_str());
+        QVERIFY2(contains(output, "Hard resetting via RTS pin...\n"), output.c_str());
+    }
+
+    void chip_argument_that_disagrees_names_both() {
+        auto chip = started_chip("esp32c6");
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::chip_id(connect_to(*chip, "esp32s3"), out); });
+        QCOMPARE(QString::fromStdString(outcome.error),
+                 QStringLiteral("This chip is ESP32-C6, not ESP32-S3. Wrong --chip argument?"));
+        QVERIFY(!contains(outcome.output, "Detecting chip type"));
+        expect_no_success_line(outcome.output);
+    }
+
+    void chip_argument_that_agrees_skips_detection_line() {
+        auto chip = started_chip("esp32s2");
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::read_mac(connect_to(*chip, "esp32s2"), out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY(!contains(outcome.output, "Detecting chip type"));
+        QVERIFY(contains(outcome.output, "Chip is ESP32-S2"));
+    }
+
+    void flash_id_reports_the_detected_size() {
+        auto chip = started_chip("esp32s3");
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::flash_id(connect_to(*chip), out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        char device[16];
+        std::snprintf(device, sizeof device, "Device: %02x%02x", (chip->flash_id() >> 8) & 0xFF,
+                      (chip->flash_id() >> 16) & 0xFF);
+        QVERIFY2(contains(outcome.output, device), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Detected flash size: 4MB\n"), outcome.output.c_str());
+    }
+
+    void writes_match_the_flash_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<uint>("address");
+        QTest::newRow("esp32 plain small") << "esp32" << false << 5001 << 0x10000u;
+        QTest::newRow("esp32s3 deflated small") << "esp32s3" << true << 5001 << 0x10000u;
+        QTest::newRow("esp32c3 deflated 1MiB") << "esp32c3" << true << (1 << 20) << 0x0u;
+        QTest::newRow("esp32c6 plain 1MiB") << "esp32c6" << false << (1 << 20) << 0x100000u;
+        QTest::newRow("esp32h2 deflated unaligned") << "esp32h2" << true << 3000 << 0x20100u;
+        QTest::newRow("esp32c2 plain unaligned") << "esp32c2" << false << 3000 << 0x20100u;
+        QTest::newRow("esp32s2 deflated") << "esp32s2" << true << 70000 << 0x8000u;
+        QTest::newRow("esp8266 plain") << "esp8266" << true << 70000 << 0x8000u;
+    }
+
+    void writes_match_the_flash() {
+        QFETCH(QString, key);
+        QFETCH(bool, compress);
+        QFETCH(int, size);
+        QFETCH(uint, address);
+        // Half random, half zeros: the deflated stream has both kinds of block.
+        QByteArray image = random_bytes(size / 2, 7) + QByteArray(size - size / 2, '\0');
+        const std::string path = write_file("image.bin", image);
+        auto chip = started_chip(key.toStdString());
+
+        esptool::WriteFlashOptions write;
+        write.compress = compress;
+        write.images = {{address, path}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QCOMPARE(flash_slice(*chip, address, image.size()), image);
+        const std::uint32_t sector_start = address & ~0xFFFu;
+        QCOMPARE(flash_slice(*chip, sector_start, address - sector_start),
+                 QByteArray(address - sector_start, '\xFF'));
+
+        const std::string& output = outcome.output;
+        QVERIFY2(contains(output, "Configuring flash size...\n"), output.c_str());
+        QVERIFY2(contains(output, "Writing at 0x"), output.c_str());
+        QVERIFY2(contains(output, "(100 %)\n"), output.c_str());
+        QVERIFY2(contains(output, compress && key != "esp8266" ? "compressed) at 0x" : "Wrote "),
+                 output.c_str());
+        if (key != "esp8266") {
+            QVERIFY2(contains(output, "Hash of data verified.\n"), output.c_str());
+        }
+        QVERIFY2(contains(output, "\nLeaving...\nHard resetting via RTS pin...\n"), output.c_str());
+        if (address != sector_start) {
+            QVERIFY2(contains(output, "is not aligned to a 0x1000 byte flash sector"),
+                     output.c_str());
+        }
+    }
+
+    void erase_then_write_several_files() {
+        auto chip = started_chip("esp32");
+        const QByteArray bootloader = random_bytes(9000, 1);
+        const QByteArray application = random_bytes(40000, 2);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("app.bin", application)},
+                        {0x1000, write_file("boot.bin", bootloader)}};
+        Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+
+        outcome = run([&](std::ostream& out) { esptool::erase_flash(connect_to(*chip), out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
+                 outcome.output.c_str());
+        const std::vector<std::uint8_t> erased = chip->flash_contents();
+        QVERIFY(
+            std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
+
+        outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QCOMPARE(flash_slice(*chip, 0x1000, bootloader.size()), bootloader);
+        QCOMPARE(flash_slice(*chip, 0x10000, application.size()), application);
+        // Files are written in address order, each verified.
+        const std::size_t first = outcome.output.find("at 0x00001000 in");
+        const std::size_t second = outcome.output.find("at 0x00010000 in");
+        QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
+    }
+
+    void bootloader_header_is_patched_unless_kept() {
+        auto chip = started_chip("esp32");
+        // A one-segment ESP32 bootloader image with a dio / 4MB / 40m header.
+        QByteArray image(24, '\0');
+        image[0] = '\xE9';
+        image[1] = 1;
+        image[2] = 2;
+        image[3] = 0x20;
+        image.append(QByteArray("\x00\x00\xF8\x3F\x10\x00\x00\x00", 8));
+        image.append(QByteArray(16, '\x42'));
+        image.append(QByteArray(15, '\0'));
+        image.append('\xEF');
+        esptool::WriteFlashOptions write;
+        write.images = {{0x1000, write_file("bootloader.bin", image)}};
+        write.flash_mode = "qio";
+        write.flash_freq = "80m";
+        Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY2(contains(outcome.output, "Flash params set to 0x002f\n"), outcome.output.c_str());
+        QByteArray expected = image;
+        expected[2] = 0;
+        expected[3] = 0x2F;
+        QCOMPARE(flash_slice(*chip, 0x1000, image.size()), expected);
+
+        write.flash_mode = write.flash_freq = "keep";
+        outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QCOMPARE(flash_slice(*chip, 0x1000, image.size()), image);
+    }
+
+    void bad_files_fail_before_connecting_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<uint>("address");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << "" << 0x10000u << 0 << "Could not read image file";
+        QTest::newRow("beyond the flash")
+            << "big.bin" << 0x3FF000u << 8192 << "will not fit in 4194304 bytes of flash";
+    }
+
+    void bad_files_fail_before_connecting() {
+        QFETCH(QString, name);
+        QFETCH(uint, address);
+        QFETCH(int, size);
+        QFETCH(QString, message);
+        auto chip = started_chip("esp32c3");
+        esptool::WriteFlashOptions write;
+        const std::string path = name.isEmpty() ? directory_.filePath("absent.bin").toStdString()
+                                                : write_file(name, random_bytes(size, 3));
+        write.images = {{address, path}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(contains(outcome.error, message.toStdString()), outcome.error.c_str());
+        expect_no_success_line(outcome.output);
+        QVERIFY(!contains(outcome.output, "Writing at"));
+    }
+
+    void faults_end_in_a_fatal_error_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("silent") << "silent"
+                                << "Failed to connect to Espressif device: No serial "
+                                   "data received.";
+        QTest::newRow("unplugged mid-write") << "drop-after:20"
+                                             << "The chip stopped responding";
+        QTest::newRow("bad md5") << "bad-md5"
+                                 << "MD5 of file does not match data in flash!";
+    }
+
+    void faults_end_in_a_fatal_error() {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        auto chip = started_chip("esp32s3", fault.toStdString());
+        esptool::ConnectOptions options = connect_to(*chip);
+        options.connect_attempts = 1;
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("fault.bin", random_bytes(60000, 4))}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(contains(outcome.error, message.toStdString()),
+                 (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.error, "\nHint: ") || fault == "bad-md5", outcome.error.c_str());
+        expect_no_success_line(outcome.output);
+        if (fault == "bad-md5") {
+            QVERIFY(contains(outcome.output, "File  md5: "));
+            QVERIFY(contains(outcome.output, "Flash md5: "));
+        }
+    }
+
+    void noisy_and_slow_chips_still_work_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("boot-log noise") << "noise";
+        QTest::newRow("slow replies") << "slow";
+    }
+
+    void noisy_and_slow_chips_still_work() {
+        QFETCH(QString, fault);
+        auto chip = started_chip("esp32c3", fault.toStdString());
+        const QByteArray image = random_bytes(3000, 5);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("ok.bin", image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY(contains(outcome.output, "Detecting chip type... ESP32-C3\n"));
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
+    void boot_log_without_sync_means_wrong_boot_mode() {
+        // A chip that booted from flash: it prints its boot log when the
+        // host starts talking and never answers a SYNC.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        const std::string device = ::ptsname(master);
+        std::thread board([master] {
+            const char log[] =
+                "ESP-ROM:esp32s3-20210327\r\nrst:0x1 (POWERON),boot:0x8 "
+                "(SPI_FAST_FLASH_BOOT)\r\n";
+            char sink[4096];
+            bool logged = false;
+            // Ends when the host closes the port (EIO on the master).
+            while (::read(master, sink, sizeof sink) > 0) {
+                if (!logged) {
+                    logged = ::write(master, log, sizeof log - 1) > 0;
+                }
+            }
+        });
+        esptool::ConnectOptions options;
+        options.port = device;
+        options.chip = "esp32s3";
+        options.connect_attempts = 1;
+        const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
+        board.join();
+        ::close(master);
+        QVERIFY2(contains(outcome.error,
+                          "Failed to connect to ESP32-S3: Wrong boot mode detected "
+                          "(0x8)! The chip needs to be in download mode."),
+                 outcome.error.c_str());
+        QVERIFY(contains(outcome.output, "Connecting....."));
+    }
+
+    void port_that_cannot_be_opened() {
+        esptool::ConnectOptions options;
+        options.port = directory_.filePath("ttyNOPE").toStdString();
+        const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
+        QVERIFY2(contains(outcome.error, "Could not open " + options.port), outcome.error.c_str());
+        QVERIFY(!contains(outcome.output, "Connecting"));
+    }
+};
+
+QTEST_GUILESS_MAIN(EsptoolAgainstChip)
+#include "test_esptool_chip.moc"

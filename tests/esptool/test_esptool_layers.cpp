@@ -1,0 +1,318 @@
+// The engine's layers that need no chip: SLIP framing under noise, packet
+// layout and checksums, flash sizes, image headers and the chips table.
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include "chips.h"
+#include "errors.h"
+#include "flash_operations.h"
+#include "flash_params.h"
+#include "packet.h"
+#include "rom_loader.h"
+#include "slip.h"
+
+using namespace esptool;
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values) {
+    QByteArray data;
+    for (int value : values) {
+        data.append(static_cast<char>(value));
+    }
+    return data;
+}
+
+// A minimal ESP32-family image: header, one segment, checksum padding.
+QByteArray esp32_family_image(std::uint16_t chip_id, bool hash_appended) {
+    QByteArray image(24, '\0');
+    image[0] = '\xE9';
+    image[1] = 1;
+    image[2] = 0x02;  // dio
+    image[3] = 0x20;  // 4MB, 40m
+    image[12] = static_cast<char>(chip_id & 0xFF);
+    image[13] = static_cast<char>(chip_id >> 8);
+    image[17] = '\xFF';
+    image[18] = '\xFF';
+    image[23] = hash_appended ? 1 : 0;
+    image.append(words({0x3FF80000, 16}));
+    image.append(QByteArray(16, '\x11'));
+    while ((image.size() + 1) % 16 != 0) {
+        image.append('\0');
+    }
+    image.append('\xEF');  // checksum byte closes the 16-byte block
+    if (hash_appended) {
+        image.append(QCryptographicHash::hash(image, QCryptographicHash::Sha256));
+    }
+    return image;
+}
+
+}  // namespace
+
+class EsptoolLayers : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void slip_escapes_both_special_bytes() {
+        const QByteArray packet = bytes({0x01, 0xC0, 0x02, 0xDB, 0x03});
+        QCOMPARE(slip_encode(packet),
+                 bytes({0xC0, 0x01, 0xDB, 0xDC, 0x02, 0xDB, 0xDD, 0x03, 0xC0}));
+        SlipDecoder decoder;
+        const QByteArray frame = slip_encode(packet);
+        decoder.feed(frame.constData(), static_cast<std::size_t>(frame.size()));
+        QVERIFY(decoder.has_frame());
+        QCOMPARE(decoder.take_frame(), packet);
+    }
+
+    void slip_decoder_survives_noise_and_split_reads() {
+        // Boot-log text, then two frames back to back, arriving a byte at a time.
+        const QByteArray first = bytes({0x01, 0x08, 0x04, 0x00, 1, 2, 3, 4, 0, 0, 0, 0});
+        const QByteArray second = bytes({0x01, 0x0A, 0x04, 0x00, 9, 9, 9, 9, 0, 0, 0, 0});
+        const QByteArray wire = QByteArray("rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)\r\n") +
+                                slip_encode(first) + slip_encode(second);
+        SlipDecoder decoder;
+        for (char byte : wire) {
+            decoder.feed(&byte, 1);
+        }
+        QCOMPARE(decoder.take_frame(), first);
+        QCOMPARE(decoder.take_frame(), second);
+        QVERIFY(!decoder.has_frame());
+        QVERIFY(decoder.take_noise().contains("boot:0x8"));
+        QCOMPARE(decoder.first_noise_byte(), static_cast<unsigned char>('r'));
+    }
+
+    void slip_decoder_realigns_after_a_stray_delimiter_in_noise() {
+        // A C0 inside the noise opens a bogus frame that swallows the real
+        // frame's opening C0; the frame check rejects it and the decoder
+        // takes that C0 as the start of the real frame.
+        const QByteArray reply = bytes({0x01, 0x0A, 0x04, 0x00, 7, 7, 7, 7, 0, 0, 0, 0});
+        const QByteArray wire = bytes({0x41, 0xC0, 0x42, 0x43}) + slip_encode(reply);
+        SlipDecoder decoder;
+        decoder.set_frame_check([](const QByteArray& frame) { return looks_like_response(frame); });
+        decoder.feed(wire.constData(), static_cast<std::size_t>(wire.size()));
+        QVERIFY(decoder.has_frame());
+        QCOMPARE(decoder.take_frame(), reply);
+    }
+
+    void slip_decoder_drops_a_frame_with_a_bad_escape() {
+        const QByteArray wire = bytes({0xC0, 0x01, 0xDB, 0x99, 0x02, 0xC0}) +
+                                slip_encode(bytes({0x01, 0x02, 0, 0, 0, 0, 0, 0}));
+        SlipDecoder decoder;
+        decoder.feed(wire.constData(), static_cast<std::size_t>(wire.size()));
+        QCOMPARE(decoder.take_frame(), bytes({0x01, 0x02, 0, 0, 0, 0, 0, 0}));
+        QVERIFY(!decoder.has_frame());
+        QCOMPARE(QString::fromStdString(decoder.last_error()),
+                 QStringLiteral("Invalid SLIP escape (0xdb, 0x99)"));
+    }
+
+    void slip_decoder_reports_a_partial_frame() {
+        const QByteArray wire = bytes({0xC0, 0x01, 0x02, 0x03});
+        SlipDecoder decoder;
+        decoder.feed(wire.constData(), static_cast<std::size_t>(wire.size()));
+        QVERIFY(!decoder.has_frame());
+        QVERIFY(decoder.in_frame());
+        QCOMPARE(decoder.partial_size(), std::size_t{3});
+    }
+
+    void checksum_covers_only_the_data() {
+        QCOMPARE(data_checksum(nullptr, 0), std::uint8_t{0xEF});
+        const char single = '\xEF';
+        QCOMPARE(data_checksum(&single, 1), std::uint8_t{0x00});
+        const QByteArray block = bytes({0x01, 0x02, 0x04});
+        const QByteArray payload = data_payload(block, 7);
+        QCOMPARE(payload.size(), 16 + 3);
+        QCOMPARE(word_at(payload, 0), 3u);
+        QCOMPARE(word_at(payload, 4), 7u);
+        QCOMPARE(data_checksum(block.constData(), 3), std::uint8_t{0xEF ^ 0x07});
+    }
+
+    void command_packet_layout() {
+        const QByteArray packet = command_packet(opcode::flash_data, bytes({0xAA, 0xBB}), 0x5C);
+        QCOMPARE(packet, bytes({0x00, 0x03, 0x02, 0x00, 0x5C, 0x00, 0x00, 0x00, 0xAA, 0xBB}));
+        // The SYNC frame on the wire is 46 bytes and needs no escaping.
+        QByteArray sync = bytes({0x07, 0x07, 0x12, 0x20}) + QByteArray(32, '\x55');
+        QCOMPARE(slip_encode(command_packet(opcode::sync, sync)).size(), 46);
+    }
+
+    void response_parsing() {
+        const auto reply = parse_response(
+            bytes({0x01, 0x0A, 0x04, 0x00, 0x83, 0x1D, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00}));
+        QVERIFY(reply.has_value());
+        QCOMPARE(reply->op, opcode::read_reg);
+        QCOMPARE(reply->value, 0x00F01D83u);
+        QCOMPARE(reply->data.size(), 4);
+        QVERIFY(!parse_response(bytes({0x00, 0x0A, 0, 0, 0, 0, 0, 0})).has_value());
+        QVERIFY(!parse_response(bytes({0x01, 0x0A, 0, 0})).has_value());
+    }
+
+    void status_labels() {
+        QCOMPARE(QString::fromStdString(status_label(0x0107)), QStringLiteral("Checksum error"));
+        QCOMPARE(QString::fromStdString(status_label(0xC100)), QStringLiteral("Bad data checksum"));
+        QCOMPARE(QString::fromStdString(status_label(0x0133)), QStringLiteral("Unknown result"));
+    }
+
+    void time_limits_scale_and_are_capped() {
+        QCOMPARE(time_limit_for(1000, 30.0).count(), 3.0);
+        QCOMPARE(time_limit_for(4000000, 30.0).count(), 120.0);
+        QCOMPARE(time_limit_for(100000000, 30.0).count(), 240.0);
+    }
+
+    void flash_size_from_jedec_data() {
+        QTest::addColumn<quint32>("jedec");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("winbond 4MB") << 0x1640EFu << "4MB";
+        QTest::newRow("16MB") << 0x1840C8u << "16MB";
+        QTest::newRow("0x3x family 2MB") << 0x35605Eu << "2MB";
+        QTest::newRow("0x20 is 64MB") << 0x20BA20u << "64MB";
+        QTest::newRow("256KB") << 0x1230EFu << "256KB";
+        QTest::newRow("unknown capacity") << 0x4240EFu << "";
+        QTest::newRow("no flash") << 0xFFFFFFu << "";
+    }
+
+    void flash_size_from_jedec() {
+        QFETCH(quint32, jedec);
+        QFETCH(QString, size);
+        const auto name = flash_size_name_from_jedec(jedec);
+        QCOMPARE(QString::fromStdString(name.value_or("")), size);
+        if (name) {
+            QVERIFY(flash_size_bytes(*name).has_value());
+        }
+    }
+
+    void flash_size_names_to_bytes() {
+        QCOMPARE(flash_size_bytes("256KB").value(), 256u * 1024);
+        QCOMPARE(flash_size_bytes("4MB").value(), 4u << 20);
+        QCOMPARE(flash_size_bytes("2MB-c1").value(), 2u << 20);
+        QCOMPARE(flash_size_bytes("128MB").value(), 128u << 20);
+        QVERIFY(!flash_size_bytes("keep").has_value());
+        QVERIFY(!flash_size_bytes("3GB").has_value());
+    }
+
+    void header_patch_at_the_bootloader_offset() {
+        const ChipInfo& esp32 = *chip_by_key("esp32");
+        QByteArray image = esp32_family_image(0, false);
+        const QByteArray original = image;
+        // Elsewhere than the bootloader offset, or all "keep": untouched.
+        QVERIFY(patch_image_header(esp32, 0x10000, "qio", "80m", "8MB", image).empty());
+        QVERIFY(patch_image_header(esp32, 0x1000, "keep", "keep", "keep", image).empty());
+        QCOMPARE(image, original);
+
+        const auto lines = patch_image_header(esp32, 0x1000, "qio", "80m", "keep", image);
+        QCOMPARE(lines.size(), std::size_t{1});
+        QCOMPARE(QString::fromStdString(lines[0]), QStringLiteral("Flash params set to 0x002f"));
+        QCOMPARE(static_cast<int>(image[2]), 0);
+        QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(image[3])), 0x2F);
+        QCOMPARE(image.mid(4), original.mid(4));
+    }
+
+    void header_patch_updates_the_appended_digest() {
+        const ChipInfo& esp32s3 = *chip_by_key("esp32s3");
+        QByteArray image = esp32_family_image(9, true);
+        const auto lines = patch_image_header(esp32s3, 0x0, "dout", "keep", "16MB", image);
+        QCOMPARE(lines.size(), std::size_t{2});
+        QCOMPARE(QString::fromStdString(lines[1]), QStringLiteral("SHA digest in image updated"));
+        const qsizetype body = image.size() - 32;
+        QCOMPARE(image.mid(body),
+                 QCryptographicHash::hash(image.left(body), QCryptographicHash::Sha256));
+        QCOMPARE(static_cast<int>(static_cast<std::uint8_t>(image[3])), 0x40);
+    }
+
+    void header_patch_leaves_foreign_or_broken_files_alone() {
+        const ChipInfo& esp32c3 = *chip_by_key("esp32c3");
+        QByteArray other_chip = esp32_family_image(9, false);
+        auto lines = patch_image_header(esp32c3, 0x0, "dio", "keep", "keep", other_chip);
+        QCOMPARE(lines.size(), std::size_t{1});
+        QVERIFY(QString::fromStdString(lines[0]).contains("is not a valid ESP32-C3 image"));
+
+        QByteArray data(64, '\x12');
+        lines = patch_image_header(esp32c3, 0x0, "dio", "keep", "keep", data);
+        QVERIFY(QString::fromStdString(lines[0]).contains("doesn't look like an image file"));
+        QCOMPARE(data, QByteArray(64, '\x12'));
+    }
+
+    void header_patch_rejects_what_the_chip_does_not_support() {
+        QByteArray image = esp32_family_image(13, false);
+        QVERIFY_THROWS_EXCEPTION(FatalError, patch_image_header(*chip_by_key("esp32c6"), 0x0,
+                                                                "keep", "26m", "keep", image));
+        QVERIFY_THROWS_EXCEPTION(FatalError, patch_image_header(*chip_by_key("esp32c6"), 0x0,
+                                                                "keep", "keep", "512KB", image));
+    }
+
+    void image_inspection() {
+        const ChipInfo& esp32 = *chip_by_key("esp32");
+        const ImageCheck good = inspect_image(esp32, esp32_family_image(0, false));
+        QVERIFY(good.parses);
+        QCOMPARE(good.chip_id, std::uint16_t{0});
+        QByteArray truncated = esp32_family_image(0, false).left(40);
+        QVERIFY(!inspect_image(esp32, truncated).parses);
+        QVERIFY(inspect_image(esp32, truncated).starts_with_magic);
+    }
+
+    void chips_table_lookups() {
+        QCOMPARE(chip_table().size(), std::size_t{8});
+        QCOMPARE(QString(chip_by_id(9)->name), QStringLiteral("ESP32-S3"));
+        QCOMPARE(QString(chip_by_id(13)->name), QStringLiteral("ESP32-C6"));
+        QCOMPARE(QString(chip_by_id(16)->name), QStringLiteral("ESP32-H2"));
+        QCOMPARE(QString(chip_by_id(12)->name), QStringLiteral("ESP32-C2"));
+        QCOMPARE(QString(chip_by_id(5)->name), QStringLiteral("ESP32-C3"));
+        QVERIFY(chip_by_id(0) == nullptr);  // the ESP32 is known by its magic value
+        QCOMPARE(QString(chip_by_magic(0x00F01D83)->name), QStringLiteral("ESP32"));
+        QCOMPARE(QString(chip_by_magic(0x000007C6)->name), QStringLiteral("ESP32-S2"));
+        QCOMPARE(QString(chip_by_magic(0xFFF0C101)->name), QStringLiteral("ESP8266"));
+        QCOMPARE(QString::fromStdString(unsupported_chip_name(23).value()),
+                 QStringLiteral("ESP32-C5"));
+        QCOMPARE(chip_by_key("esp32")->bootloader_offset, 0x1000u);
+        QCOMPARE(chip_by_key("esp32c3")->bootloader_offset, 0x0u);
+        QVERIFY(!chip_by_key("esp32")->begin_takes_encrypt_word);
+        QVERIFY(chip_by_key("esp32s3")->begin_takes_encrypt_word);
+    }
+
+    void chip_descriptions_from_efuses() {
+        // The checked C6 example: EUI-64 built around MAC_EXT ff:fe.
+        auto c6 = [](std::uint32_t address) -> std::uint32_t {
+            switch (address) {
+                case 0x600B0844:
+                    return 0xF72CA2AA;
+                case 0x600B0848:
+                    return 0xFFFE6055;
+                case 0x600B0850:
+                    return 1u << 18;  // revision v0.1
+                default:
+                    return 0;
+            }
+        };
+        const ChipDescription chip = chip_by_key("esp32c6")->describe(c6, 115200);
+        QCOMPARE(QString::fromStdString(chip.description),
+                 QStringLiteral("ESP32-C6 (QFN40) (revision v0.1)"));
+        QCOMPARE(chip.mac_lines.size(), std::size_t{3});
+        QCOMPARE(QString::fromStdString(chip.mac_lines[0]),
+                 QStringLiteral("MAC: 60:55:f7:ff:fe:2c:a2:aa"));
+        QCOMPARE(QString::fromStdString(chip.mac_lines[1]),
+                 QStringLiteral("BASE MAC: 60:55:f7:2c:a2:aa"));
+        QCOMPARE(QString::fromStdString(chip.mac_lines[2]), QStringLiteral("MAC_EXT: ff:fe"));
+        QCOMPARE(chip.features.back(), std::string("Unknown Embedded Flash"));
+    }
+
+    void crystal_estimate() {
+        std::string warning;
+        QCOMPARE(estimate_crystal_mhz(347, 115200, 1, &warning), 40);
+        QVERIFY(warning.empty());
+        QCOMPARE(estimate_crystal_mhz(451, 115200, 2, &warning), 26);
+        QVERIFY(warning.empty());
+        QCOMPARE(estimate_crystal_mhz(300, 115200, 1, &warning), 40);
+        QVERIFY(QString::fromStdString(warning).contains("34.56MHz"));
+    }
+
+    void esp8266_erase_size_workaround() {
+        // Few sectors from a block start: half the sectors, rounded up.
+        QCOMPARE(esp8266_erase_size(0, 4096), 4096u);
+        QCOMPARE(esp8266_erase_size(0, 3 * 4096), 2u * 4096);
+        // Many sectors: the head up to the next 64 KiB block is not counted.
+        QCOMPARE(esp8266_erase_size(0, 64 * 4096), 48u * 4096);
+        QCOMPARE(esp8266_erase_size(0x3000, 64 * 4096), 51u * 4096);
+    }
+};
+
+QTEST_GUILESS_MAIN(EsptoolLayers)
+#include "test_esptool_layers.moc"
