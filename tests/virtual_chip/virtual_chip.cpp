@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "chip_profile.h"
+#include "client_watch.h"
 #include "flash_memory.h"
 #include "flash_timing.h"
 #include "pseudo_terminal.h"
@@ -97,7 +98,6 @@ struct VirtualChip::Impl {
             if (!trace)
                 throw std::runtime_error("cannot write trace file " + options.trace_file);
         }
-        path = pty.path();
         started_at = Clock::now();
     }
 
@@ -128,6 +128,7 @@ struct VirtualChip::Impl {
     void serve();
     void start_session();
     void end_session();
+    void discard_input();
     void receive();
     void process(const Bytes& packet);
     void send_raw(const Bytes& bytes);
@@ -142,7 +143,8 @@ struct VirtualChip::Impl {
     FaultSetting fault;
     FlashMemory flash;
     PseudoTerminal pty;
-    std::string path;
+    std::string path = pty.path();
+    ClientWatch watch{path};  // before any client can know the path
     std::FILE* trace = nullptr;
     Clock::time_point started_at;
 
@@ -189,26 +191,36 @@ void VirtualChip::Impl::serve() {
             if (stopping)
                 break;
         }
-        pollfd watch{pty.fd(), POLLIN, 0};
-        const int ready = ::poll(&watch, 1, static_cast<int>(kIdlePoll.count()));
+        pollfd fds[2] = {{pty.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, watch.valid() ? 2 : 1, static_cast<int>(kIdlePoll.count()));
         if (ready < 0 && errno != EINTR)
             break;
-        if (ready <= 0)
+        if (ready < 0)
             continue;
-        if (watch.revents & POLLHUP) {
-            // No client has the port open; a hangup is reported at once, so
-            // wait here rather than spin.
-            if (connected)
+        const bool no_client = fds[0].revents & POLLHUP;
+        if (watch.valid()) {
+            const auto changes = watch.read_changes();
+            if (changes.closed_last && connected)
                 end_session();
-            if (!pause(kIdlePoll))
-                break;
-            continue;
+            if (changes.opened_first)
+                start_session();
+        } else if (no_client && connected) {
+            end_session();
         }
-        if (!connected)
+        if (!no_client && !connected)
             start_session();
-        if (watch.revents & POLLIN)
-            receive();
+        if (fds[0].revents & POLLIN) {
+            if (connected) {
+                receive();
+            } else {
+                discard_input();
+            }
+        }
         if (gone)
+            break;
+        // A hangup is reported at once for as long as no client is there:
+        // wait here rather than spin.
+        if (no_client && !pause(kIdlePoll))
             break;
     }
     if (connected && !gone)
@@ -243,12 +255,20 @@ void VirtualChip::Impl::end_session() {
     connected = false;
     loader.reset();
     flash.write_back();
-    // Whatever the client left unread goes with it.
+    // What the client left unread goes with it, unless the next client is
+    // already there: its bytes would look the same.
+    pollfd now{pty.fd(), POLLIN, 0};
+    if (::poll(&now, 1, 0) > 0 && (now.revents & POLLHUP)) {
+        discard_input();
+        pty.reset_line();
+    }
+    log("close");
+}
+
+void VirtualChip::Impl::discard_input() {
     std::uint8_t sink[4096];
     while (::read(pty.fd(), sink, sizeof sink) > 0) {
     }
-    pty.reset_line();
-    log("close");
 }
 
 void VirtualChip::Impl::receive() {
@@ -351,8 +371,8 @@ void VirtualChip::Impl::vanish() {
     flash.write_back();
     loader.reset();
     connected = false;
-    pty.close();
     gone = true;
+    pty.close();
 }
 
 VirtualChip::VirtualChip(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
