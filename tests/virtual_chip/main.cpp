@@ -2,6 +2,7 @@
 // pseudo-terminal, for end-to-end tests and demos without a board.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -107,11 +108,14 @@ int main(int argc, char** argv) {
     try {
         vchip::VirtualChip chip(options);
         if (!link.empty()) {
-            if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
-                std::cerr << "tolvane-virtual-esp: cannot replace " << link << ": "
-                          << std::strerror(errno) << "\n";
+            // Replace an old link, but never a file someone else made.
+            struct stat existing {};
+            if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+                std::cerr << "tolvane-virtual-esp: " << link
+                          << " exists and is not a symbolic link; not replacing it\n";
                 return 1;
             }
+            ::unlink(link.c_str());
             if (::symlink(chip.device_path().c_str(), link.c_str()) != 0) {
                 std::cerr << "tolvane-virtual-esp: cannot link " << link << ": "
                           << std::strerror(errno) << "\n";

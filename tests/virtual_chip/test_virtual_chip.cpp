@@ -99,6 +99,13 @@ class Host {
     }
     bool is_open() const { return fd_ >= 0; }
 
+    void set_baud(speed_t speed) {
+        termios settings{};
+        ::tcgetattr(fd_, &settings);
+        ::cfsetspeed(&settings, speed);
+        ::tcsetattr(fd_, TCSANOW, &settings);
+    }
+
     void send(std::uint8_t opcode, const Bytes& data, std::uint32_t check = 0) {
         Bytes packet = {0x00, opcode, static_cast<std::uint8_t>(data.size()),
                         static_cast<std::uint8_t>(data.size() >> 8)};
@@ -627,6 +634,17 @@ class TestVirtualChip : public QObject {
         QVERIFY(erased(erased_end - 1));
         if (erased_end < flash.size())
             QVERIFY(!erased(erased_end));
+    }
+
+    void baud_change_is_acknowledged_at_the_old_rate() {
+        auto setup = bench("esp32s3");
+        Host& host = *setup->host;
+        const auto changed = host.command(0x0F, words({921600, 0}));
+        QCOMPARE(status_of(changed, "esp32s3"), std::make_pair(0, 0));
+        host.set_baud(B921600);
+        const auto read = host.command(0x0A, words({kChipDetectMagic}));
+        QVERIFY(read);
+        QCOMPARE(read->value, 9u);
     }
 
     void reopening_resets_the_loader_and_keeps_flash() {
