@@ -57,9 +57,10 @@ ChipProfile esp8266() {
         {0x3FF00054, 0x0000A1B2},
         {0x3FF00058, 0x00000000},
         {0x3FF0005C, 0x00000000},
-        // UART divider after autobaud: 52 MHz / 115200, read as 26 MHz.
-        {0x60000014, 451},
     };
+    // The UART runs from twice the 26 MHz crystal.
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 52'000'000;
     return chip;
 }
 
@@ -86,9 +87,9 @@ ChipProfile esp32() {
         // RTC 8 MHz calibration: with the eFuse byte above the ROM clock
         // computes to exactly 40 MHz, so the corrected baud equals the asked one.
         {0x3FF5F06C, 800u << 7},
-        // UART divider after autobaud: 40 MHz / 115200.
-        {0x3FF40014, 347},
     };
+    chip.uart_clkdiv_register = 0x3FF40014;
+    chip.uart_clock_hz = 40'000'000;
     chip.boot_log = {
         "ets Jun  8 2016 00:22:57", "",
         "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))",
@@ -230,9 +231,9 @@ ChipProfile esp32c2() {
         // MAC 08:3a:8d:01:02:03; bits 21..16 of the second word give v1.0.
         {0x60008840, 0x8D010203},
         {0x60008844, 0x0010083A},
-        // UART divider after autobaud with a 26 MHz crystal.
-        {0x60000014, 226},
     };
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 26'000'000;
     // With a 26 MHz crystal this ROM logs at 74880 baud: garbage at 115200.
     return chip;
 }

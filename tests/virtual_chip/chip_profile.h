@@ -34,6 +34,10 @@ struct ChipProfile {
     bool begin_takes_encrypt_word = false;     // FLASH_BEGIN carries a fifth word
     bool baud_needs_26mhz_correction = false;  // ESP32-C2 ROM assumes a 40 MHz crystal
     std::uint32_t crystal_mhz = 40;
+    // UART0 divider register that autobaud sets, and the clock it divides
+    // (clients estimate the crystal from it); absent where clients do not look.
+    std::optional<std::uint32_t> uart_clkdiv_register;
+    std::uint32_t uart_clock_hz = 0;
     SpiRegisters spi;
     std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
     std::vector<std::string> boot_log;                 // printed on reset into download mode

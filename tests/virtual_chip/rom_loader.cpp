@@ -46,7 +46,15 @@ RomLoader::RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings
       flash_(flash),
       settings_(settings),
       registers_(chip.registers),
-      spi_(chip.spi, flash, settings.model_timing) {}
+      spi_(chip.spi, flash, settings.model_timing) {
+    set_line_rate(115200);
+}
+
+void RomLoader::set_line_rate(std::uint32_t baud) {
+    if (chip_.uart_clkdiv_register && baud > 0) {
+        registers_[*chip_.uart_clkdiv_register] = (chip_.uart_clock_hz + baud / 2) / baud;
+    }
+}
 
 RomLoader::~RomLoader() {
     if (inflater_)
@@ -172,6 +180,7 @@ LoaderResponse RomLoader::handle(const Bytes& packet) {
                     baud = baud * 26 / 40;
                 ok(response, request);
                 response.new_baud = baud;
+                set_line_rate(baud);
             }
             break;
         case op::kFlashBegin:

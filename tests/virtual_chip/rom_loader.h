@@ -69,6 +69,8 @@ class RomLoader {
     RomLoader& operator=(const RomLoader&) = delete;
 
     LoaderResponse handle(const Bytes& packet);
+    // The rate autobaud locked on; sets the UART divider register.
+    void set_line_rate(std::uint32_t baud);
     std::uint32_t jedec_id() const { return spi_.jedec_id(); }
 
   private:

@@ -237,6 +237,7 @@ void VirtualChip::Impl::start_session() {
     frames_sent = 0;
     const std::uint32_t client_baud = pty.baud();
     baud = client_baud >= 300 ? client_baud : kResetBaud;
+    loader->set_line_rate(baud);
     log("open: reset into download mode");
     if (fault.kind == Fault::kNoise) {
         std::string text;
@@ -299,6 +300,14 @@ void VirtualChip::Impl::process(const Bytes& packet) {
         }
     }
 
+    if (opcode == op::kSync && !synced) {
+        // Autobaud locks on the first SYNC at whatever rate the host uses.
+        const std::uint32_t client_baud = pty.baud();
+        if (client_baud >= 300) {
+            baud = client_baud;
+            loader->set_line_rate(baud);
+        }
+    }
     LoaderResponse response = loader->handle(packet);
     if (is_data_command(opcode))
         ++data_blocks;
