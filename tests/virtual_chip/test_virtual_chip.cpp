@@ -9,6 +9,8 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -722,6 +724,49 @@ class TestVirtualChip : public QObject {
         QCOMPARE(setup->chip->flash_contents()[0x10000], std::uint8_t{0x33});
         QCOMPARE(setup->chip->flash_contents()[0x10400], std::uint8_t{0xFF});
         QVERIFY(::access(setup->chip->device_path().c_str(), F_OK) != 0);
+    }
+
+    void program_prints_its_port_links_it_and_stops_cleanly() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("ttyESP");
+        QProcess program;
+        program.start(VIRTUAL_ESP_PROGRAM, {"--chip", "esp32c6", "--link", link, "--flash-file",
+                                            dir.filePath("flash.bin")});
+        QVERIFY(program.waitForStarted(5000));
+        QVERIFY(program.waitForReadyRead(5000));
+        const QString device = QString::fromUtf8(program.readLine()).trimmed();
+        QVERIFY(device.startsWith("/dev/"));
+        QCOMPARE(QFileInfo(link).symLinkTarget(), device);
+
+        Host host(link.toStdString());
+        QVERIFY(host.sync());
+        const auto read = host.command(0x0A, words({kChipDetectMagic}));
+        QVERIFY(read);
+        QCOMPARE(read->value, 0x2CE0806Fu);
+
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+    }
+
+    void program_refuses_bad_arguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("no chip") << QStringList{};
+        QTest::newRow("unknown chip") << QStringList{"--chip", "esp99"};
+        QTest::newRow("bad size") << QStringList{"--chip", "esp32", "--flash-size", "lots"};
+        QTest::newRow("unknown option") << QStringList{"--chip", "esp32", "--colour"};
+        QTest::newRow("missing value") << QStringList{"--chip"};
+    }
+    void program_refuses_bad_arguments() {
+        QFETCH(QStringList, arguments);
+        QProcess program;
+        program.start(VIRTUAL_ESP_PROGRAM, arguments);
+        QVERIFY(program.waitForFinished(5000));
+        QVERIFY(program.exitCode() != 0);
+        QVERIFY(program.readAllStandardOutput().isEmpty());
+        QVERIFY(program.readAllStandardError().startsWith("tolvane-virtual-esp: "));
     }
 
     void bad_options_are_refused_data() {
