@@ -88,7 +88,7 @@ std::uint8_t opcode_of(const Bytes& packet) {
 }  // namespace
 
 struct VirtualChip::Impl {
-    Impl(Options opts)
+    explicit Impl(Options opts)
         : options(std::move(opts)),
           chip(load_profile(options.chip)),
           fault(parse_fault(options.fault)),
