@@ -23,14 +23,22 @@ QString strip_quotes(QString path) {
     return path;
 }
 
-// The path as esptool receives it: normal native form, and a relative path
-// that begins with '-' keeps a "./" so it is not read as an option.
+// The path as esptool receives it: native separators, no repeated
+// separators or "." parts. ".." stays: folding "dir/.." away would name a
+// different file when dir is a symbolic link. A relative path that begins
+// with '-' keeps a "./" so it is not read as an option.
 QString firmware_argument(const QString& path) {
-    QString normal = QDir::toNativeSeparators(QDir::cleanPath(path));
-    if (normal.startsWith('-')) {
-        normal = QStringLiteral(".") + QDir::separator() + normal;
+    const bool absolute = path.startsWith('/');
+    QStringList parts = path.split('/', Qt::SkipEmptyParts);
+    parts.removeAll(QStringLiteral("."));
+    QString normal = (absolute ? QStringLiteral("/") : QString()) + parts.join('/');
+    if (normal.isEmpty()) {
+        normal = QStringLiteral(".");
     }
-    return normal;
+    if (normal.startsWith('-')) {
+        normal.prepend(QStringLiteral("./"));
+    }
+    return QDir::toNativeSeparators(normal);
 }
 
 }  // namespace

@@ -222,7 +222,6 @@ class RequestsTest : public QObject {
         const QList<QStringList> calls = fake.calls();
         QCOMPARE(calls.size(), 1);
         // Dropping "link/.." names another file than the one that was checked.
-        QEXPECT_FAIL("parent folder behind a link", "\"..\" after a folder is collapsed", Abort);
         QCOMPARE(calls.at(0).mid(calls.at(0).size() - 2), QStringList({"0x0", in_files(passed)}));
         QCOMPARE(window_lines(w).value(0), "== Running: " + fake.path +
                                                " -m esptool --chip esp32 --port /dev/ttyUSB0 "
