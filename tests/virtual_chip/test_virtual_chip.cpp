@@ -309,11 +309,12 @@ class TestVirtualChip : public QObject {
 
     // A started chip and a host that has opened its port (and synced).
     static std::unique_ptr<Bench> bench(const std::string& chip_name, const std::string& fault = "",
-                                        bool sync = true) {
+                                        bool sync = true, bool baud_model = false) {
         auto setup = std::make_unique<Bench>();
         vchip::Options options;
         options.chip = chip_name;
         options.fault = fault;
+        options.baud_model = baud_model;
         options.flash_file = setup->flash_file().toStdString();
         setup->chip = std::make_unique<vchip::VirtualChip>(options);
         setup->chip->start();
@@ -767,6 +768,33 @@ class TestVirtualChip : public QObject {
         QVERIFY(program.exitCode() != 0);
         QVERIFY(program.readAllStandardOutput().isEmpty());
         QVERIFY(program.readAllStandardError().startsWith("tolvane-virtual-esp: "));
+    }
+
+    // Pacing and delays change when replies come, never what they say.
+    void paced_and_slow_chips_answer_the_same_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("baud_model");
+        QTest::newRow("baud model") << "" << true;
+        QTest::newRow("slow") << "slow" << false;
+    }
+    void paced_and_slow_chips_answer_the_same() {
+        QFETCH(QString, fault);
+        QFETCH(bool, baud_model);
+        auto setup = bench("esp32c3", fault.toStdString(), true, baud_model);
+        Host& host = *setup->host;
+        Bytes image(0x400, 0xFF);
+        if (baud_model) {
+            // Each slow flash command costs 2.5 s: write only where it is cheap.
+            image = pattern(0x400, 9);
+            const auto begun =
+                host.command(0x02, begin_payload("esp32c3", 0x400, 1, 0x400, 0x1000), 0, 10000);
+            QCOMPARE(status_of(begun, "esp32c3"), std::make_pair(0, 0));
+            const auto written = host.command(0x03, data_payload(image, 0), checksum(image), 10000);
+            QCOMPARE(status_of(written, "esp32c3"), std::make_pair(0, 0));
+        }
+        const auto md5 = host.command(0x13, words({0x1000, 0x400, 0, 0}), 0, 10000);
+        QCOMPARE(status_of(md5, "esp32c3"), std::make_pair(0, 0));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(md5->data.data()), 32), md5_hex(image));
     }
 
     void bad_options_are_refused_data() {
