@@ -165,13 +165,16 @@ class EsptoolAgainstChip : public QObject {
         expect_no_success_line(outcome.output);
     }
 
-    void chip_argument_that_agrees_skips_detection_line() {
+    void chip_argument_that_agrees_and_after_no_reset() {
         auto chip = started_chip("esp32s2");
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::read_mac(connect_to(*chip, "esp32s2"), out); });
+        esptool::ConnectOptions options = connect_to(*chip, "esp32s2");
+        options.after = "no_reset";
+        const Outcome outcome = run([&](std::ostream& out) { esptool::read_mac(options, out); });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY(!contains(outcome.output, "Detecting chip type"));
         QVERIFY(contains(outcome.output, "Chip is ESP32-S2"));
+        QVERIFY(contains(outcome.output, "Staying in bootloader.\n"));
+        QVERIFY(!contains(outcome.output, "Hard resetting"));
     }
 
     void flash_id_reports_the_detected_size() {
@@ -368,7 +371,8 @@ class EsptoolAgainstChip : public QObject {
     void noisy_and_slow_chips_still_work() {
         QFETCH(QString, fault);
         auto chip = started_chip("esp32c3", fault.toStdString());
-        const QByteArray image = random_bytes(3000, 5);
+        // One block: the slow chip takes 2.5 s for each flash command.
+        const QByteArray image = random_bytes(1000, 5);
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("ok.bin", image)}};
         const Outcome outcome =
