@@ -1,0 +1,107 @@
+// The worker role of the built program: its statuses and its log, against
+// the simulated chip.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "virtual_chip.h"
+#include "worker_process.h"
+
+namespace {
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+}  // namespace
+
+class WorkerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir directory_;
+
+    QString log_path() const { return directory_.filePath("worker.log"); }
+
+  private slots:
+    void version_replaces_old_log_content() {
+        write_file(log_path(), "old content that must go\n");
+        const WorkerRun run = run_worker({"version"}, log_path());
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.output.isEmpty());
+        const QByteArray log = read_file(log_path());
+        QVERIFY(log.contains("4.11"));
+        QVERIFY(log.endsWith("4.11.0\n"));
+        QVERIFY(!log.contains("old content"));
+    }
+
+    void without_a_log_output_stays_on_the_process_streams() {
+        const WorkerRun run = run_worker({"version"}, QString());
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.output.contains("4.11.0"));
+    }
+
+    void argument_error_and_no_words_keep_esptools_status() {
+        WorkerRun run = run_worker({"--chip", "esp99", "chip_id"}, log_path());
+        QCOMPARE(run.status, 2);
+        QVERIFY(read_file(log_path()).contains("error: argument --chip/-c: invalid choice"));
+
+        run = run_worker({}, log_path());
+        QCOMPARE(run.status, 1);
+        QVERIFY(read_file(log_path()).contains("usage: esptool"));
+    }
+
+    void fatal_error_ends_the_log_with_the_bare_message() {
+        vchip::Options options;
+        options.fault = "silent";
+        vchip::VirtualChip chip(options);
+        chip.start();
+        const WorkerRun run = run_worker({"--port", QString::fromStdString(chip.device_path()),
+                                          "--connect-attempts", "1", "chip_id"},
+                                         log_path());
+        QCOMPARE(run.status, 2);
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(log.contains("\nFailed to connect to Espressif device: No serial data received."),
+                 log.constData());
+        QVERIFY(log.endsWith("\n"));
+        QVERIFY(!log.contains("A fatal error occurred"));
+    }
+
+    void unwritable_log_stops_the_worker_before_esptool_runs() {
+        const WorkerRun run = run_worker({"version"}, directory_.filePath("missing/dir/log"));
+        QVERIFY(run.status != 0);
+        QVERIFY(!run.output.contains("4.11.0"));
+    }
+
+    void lines_reach_the_log_while_the_worker_runs() {
+        vchip::Options options;
+        options.fault = "silent";
+        vchip::VirtualChip chip(options);
+        chip.start();
+        QFile::remove(log_path());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLVANE_WORKER_LOG", log_path());
+        QProcess worker;
+        worker.setProcessEnvironment(environment);
+        worker.start(TOLVANE_GUI_PATH,
+                     {"--run-esptool", "--port", QString::fromStdString(chip.device_path()),
+                      "--connect-attempts", "3", "chip_id"});
+        QVERIFY(worker.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("Serial port"), 10000);
+        QCOMPARE(worker.state(), QProcess::Running);
+        QVERIFY(worker.waitForFinished(60000));
+        QCOMPARE(worker.exitCode(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(WorkerTest)
+#include "test_worker.moc"
