@@ -132,6 +132,9 @@ void Session::sync_with_retries() {
     for (int attempt = 0; options_.connect_attempts <= 0 || attempt < options_.connect_attempts;
          ++attempt) {
         if (reset) {
+            // Keep what already arrived: a chip that resets when the port
+            // opens has printed its boot log by now.
+            loader_->collect_pending_input();
             loader_->discard_input();
             boot_log.append(loader_->take_boot_log());
             reset_into_bootloader(*lines_, sequence[attempt % sequence.size()]);

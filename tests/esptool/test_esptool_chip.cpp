@@ -271,6 +271,28 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
     }
 
+    void erase_all_clears_what_is_not_rewritten() {
+        auto chip = started_chip("esp32c3");
+        const QByteArray old_data = random_bytes(5000, 8);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x200000, write_file("old.bin", old_data)}};
+        QVERIFY(run([&](std::ostream& out) {
+                    esptool::write_flash(connect_to(*chip), write, out);
+                }).error.empty());
+
+        const QByteArray image = random_bytes(5000, 9);
+        write.images = {{0x10000, write_file("new.bin", image)}};
+        write.erase_all = true;
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY(contains(outcome.output, "Chip erase completed successfully in "));
+        QVERIFY(!contains(outcome.output, "Flash will be erased from"));
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+        QCOMPARE(flash_slice(*chip, 0x200000, old_data.size()),
+                 QByteArray(old_data.size(), '\xFF'));
+    }
+
     void bootloader_header_is_patched_unless_kept() {
         auto chip = started_chip("esp32");
         // A one-segment ESP32 bootloader image with a dio / 4MB / 40m header.
