@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -341,6 +344,95 @@ std::optional<std::int64_t> parse_python_int(std::string_view text, bool auto_ba
     }
     const auto value = static_cast<std::int64_t>(magnitude);
     return negative ? -value : value;
+}
+
+// Python's shlex.split() in POSIX mode, without comments: how esptool splits
+// each line of an @file.
+std::vector<std::string> split_shell_words(const std::string& line, const std::string& file) {
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false;
+    char quote = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quote == '\'') {
+            if (c == '\'') {
+                quote = 0;
+            } else {
+                word += c;
+            }
+        } else if (quote == '"') {
+            if (c == '"') {
+                quote = 0;
+            } else if (c == '\\' && i + 1 < line.size() &&
+                       (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                word += line[++i];
+            } else {
+                word += c;
+            }
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+            in_word = true;
+        } else if (c == '\\') {
+            if (i + 1 >= line.size()) {
+                throw FatalError("No escaped character at the end of a line in " + file);
+            }
+            word += line[++i];
+            in_word = true;
+        } else if (is_python_space(c)) {
+            if (in_word) {
+                words.push_back(word);
+                word.clear();
+                in_word = false;
+            }
+        } else {
+            word += c;
+            in_word = true;
+        }
+    }
+    if (quote != 0) {
+        throw FatalError("No closing quotation in " + file);
+    }
+    if (in_word) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// esptool replaces each @file word by the words in that file and then shows
+// the expanded command line.
+std::vector<std::string> expand_argument_files(const std::vector<std::string>& args,
+                                               std::ostream& out) {
+    std::vector<std::string> expanded;
+    bool any_file = false;
+    for (const auto& arg : args) {
+        if (!arg.starts_with('@')) {
+            expanded.push_back(arg);
+            continue;
+        }
+        any_file = true;
+        const std::string path = arg.substr(1);
+        std::ifstream file(path);
+        if (std::filesystem::is_directory(path)) {
+            throw FatalError("Cannot read the argument file " + python_repr(path) +
+                             ": it is a directory");
+        }
+        if (!file) {
+            throw FatalError("Cannot read the argument file " + python_repr(path) + ": " +
+                             std::strerror(errno));
+        }
+        for (std::string line; std::getline(file, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            const auto words = split_shell_words(line, path);
+            expanded.insert(expanded.end(), words.begin(), words.end());
+        }
+    }
+    if (any_file) {
+        out << "esptool.py " << join(expanded, " ") << std::endl;
+    }
+    return expanded;
 }
 
 // ---- A small argparse: just the parts esptool's grammar uses ----
@@ -1189,6 +1281,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 const EnvironmentLookup& environment, std::ostream& out,
                                 std::ostream& err) {
     Streams io{out, err};
+    const std::vector<std::string> words = expand_argument_files(args, out);
     const Grammar grammar = build_grammar(environment);
     Namespace ns;
     const std::function<std::vector<std::string>(const Action&, const std::vector<std::string>&)>
@@ -1204,7 +1297,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
             const std::vector<std::string> rest(words.begin() + 1, words.end());
             return ParseRun(parser->second, rest, ns, io, run_command).run();
         };
-    std::vector<std::string> extras = ParseRun(grammar.main, args, ns, io, run_command).run();
+    std::vector<std::string> extras = ParseRun(grammar.main, words, ns, io, run_command).run();
     extras.insert(extras.end(), ns.unrecognized.begin(), ns.unrecognized.end());
     if (!extras.empty()) {
         fail(grammar.main, "unrecognized arguments: " + join(extras, " "), io);

@@ -588,6 +588,74 @@ class TestArguments : public QObject {
         QCOMPARE(outcome.err, std::string());
     }
 
+    void argumentFile_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("words");
+        QTest::addColumn<QString>("echo");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("lines joined")
+            << QByteArray("--chip esp32 --baud 921600\nchip_id\n") << QStringList{"@%DIR%/args.txt"}
+            << "esptool.py --chip esp32 --baud 921600 chip_id"
+            << "baud=921600";
+        QTest::newRow("shell quoting")
+            << QByteArray("-p 'my port' \"chip\"_id") << QStringList{"@%DIR%/args.txt"}
+            << "esptool.py -p my port chip_id"
+            << "port=my port";
+        QTest::newRow("CRLF lines")
+            << QByteArray("-b 9600\r\nflash_id\r\n") << QStringList{"@%DIR%/args.txt"}
+            << "esptool.py -b 9600 flash_id"
+            << "command=flash_id";
+        QTest::newRow("beside plain words")
+            << QByteArray("read_mac") << QStringList{"-p", "x", "@%DIR%/args.txt"}
+            << "esptool.py -p x read_mac"
+            << "command=read_mac";
+    }
+
+    // esptool replaces @file by the words in the file and echoes the result.
+    void argumentFile() {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, words);
+        QFETCH(QString, echo);
+        QFETCH(QString, expected);
+        QFile file(fixtures_.filePath("args.txt"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+        const Outcome outcome = parse(words);
+        QCOMPARE(outcome.out, echo.toStdString() + "\n");
+        QVERIFY(outcome.parsed);
+        QVERIFY2(describe(*outcome.parsed, fixtures_.path()).contains(expected),
+                 qPrintable(describe(*outcome.parsed, fixtures_.path()).join(' ')));
+    }
+
+    void argumentFileErrors_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unclosed quote") << QByteArray("chip_id \"port") << "args.txt"
+                                        << "No closing quotation in ";
+        QTest::newRow("backslash at the end") << QByteArray("chip_id \\") << "args.txt"
+                                              << "No escaped character";
+        QTest::newRow("missing file") << QByteArray() << "none.txt"
+                                      << "Cannot read the argument file ";
+        QTest::newRow("folder") << QByteArray() << "folder"
+                                << "it is a directory";
+    }
+
+    void argumentFileErrors() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QFile args(fixtures_.filePath("args.txt"));
+        QVERIFY(args.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        args.write(content);
+        args.close();
+        const Outcome outcome = parse({"@%DIR%/" + file});
+        QVERIFY2(outcome.fatal, "expected a fatal error");
+        QVERIFY2(outcome.fatal->find(message.toStdString()) != std::string::npos,
+                 outcome.fatal->c_str());
+    }
+
     void help_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("start");
