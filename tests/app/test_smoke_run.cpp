@@ -1,0 +1,66 @@
+// The screenshot smoke run of the built program, on throw-away settings.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+class SmokeRunTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void relative_target_in_new_folders_and_user_store_untouched() {
+        QTemporaryDir directory;
+        const QString config = directory.filePath("config");
+        const QString store = config + "/Tolvane/TolvaneGUI.conf";
+        QVERIFY(QDir().mkpath(config + "/Tolvane"));
+        const QByteArray stored = "[flash]\nchip=esp32c3\npreset_idx=2\naddress=0x9000\n";
+        {
+            QFile file(store);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(stored);
+        }
+        const QString work = directory.filePath("work");
+        QVERIFY(QDir().mkpath(work));
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CONFIG_HOME", config);
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(work);
+        program.start(TOLVANE_GUI_PATH, {"--gui-smoke", "shots/deeper/window.png"});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+
+        const QImage shot(work + "/shots/deeper/window.png");
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.width() >= 900);
+
+        QFile file(store);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), stored);
+        QCOMPARE(QDir(config + "/Tolvane").entryList(QDir::Files), QStringList{"TolvaneGUI.conf"});
+    }
+
+    void unwritable_target_ends_with_one() {
+        QTemporaryDir directory;
+        QFile blocker(directory.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        // A regular file stands where a parent folder would have to be made.
+        program.start(TOLVANE_GUI_PATH, {"--gui-smoke", directory.filePath("file/shot.png")});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitCode(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(SmokeRunTest)
+#include "test_smoke_run.moc"
