@@ -4,12 +4,16 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <cstring>
+#include <deque>
+
 #include "chips.h"
 #include "errors.h"
 #include "flash_operations.h"
 #include "flash_params.h"
 #include "packet.h"
 #include "rom_loader.h"
+#include "serial_port.h"
 #include "slip.h"
 
 using namespace esptool;
@@ -46,6 +50,47 @@ QByteArray esp32_family_image(std::uint16_t chip_id, bool hash_appended) {
         image.append(QCryptographicHash::hash(image, QCryptographicHash::Sha256));
     }
     return image;
+}
+
+// A port that answers each write with the next scripted bytes and never
+// waits: a read with nothing scripted is an immediate time-out.
+class ScriptedPort : public SerialPort {
+  public:
+    std::deque<QByteArray> replies;
+    QByteArray pending;
+
+    const std::string& name() const override { return name_; }
+    void set_baud(std::uint32_t) override {}
+    std::uint32_t baud() const override { return 115200; }
+    void write(const char*, std::size_t) override {
+        if (!replies.empty()) {
+            pending += replies.front();
+            replies.pop_front();
+        }
+    }
+    std::size_t read(char* buffer, std::size_t capacity, Clock::time_point) override {
+        const auto count =
+            std::min<std::size_t>(capacity, static_cast<std::size_t>(pending.size()));
+        std::memcpy(buffer, pending.constData(), count);
+        pending.remove(0, static_cast<qsizetype>(count));
+        return count;
+    }
+    void discard_input() override { pending.clear(); }
+    bool has_modem_lines() override { return false; }
+    bool set_dtr(bool) override { return false; }
+    bool set_rts(bool) override { return false; }
+    bool set_dtr_rts(bool, bool) override { return false; }
+
+  private:
+    std::string name_ = "scripted";
+};
+
+QByteArray reply_frame(std::uint8_t op, std::uint32_t value, const QByteArray& data) {
+    QByteArray packet =
+        bytes({0x01, op, static_cast<int>(data.size() & 0xFF), static_cast<int>(data.size() >> 8)});
+    packet.append(words({value}));
+    packet.append(data);
+    return slip_encode(packet);
 }
 
 }  // namespace
@@ -150,6 +195,81 @@ class EsptoolLayers : public QObject {
         QCOMPARE(QString::fromStdString(status_label(0x0107)), QStringLiteral("Checksum error"));
         QCOMPARE(QString::fromStdString(status_label(0xC100)), QStringLiteral("Bad data checksum"));
         QCOMPARE(QString::fromStdString(status_label(0x0133)), QStringLiteral("Unknown result"));
+    }
+
+    void loader_skips_stale_replies_and_reads_the_value() {
+        ScriptedPort port;
+        // Late SYNC replies and a noise frame come before the READ_REG answer.
+        port.replies = {reply_frame(opcode::sync, 0x20120707, bytes({0, 0, 0, 0})) +
+                        slip_encode("noise") +
+                        reply_frame(opcode::read_reg, 0x00F01D83, bytes({0, 0, 0, 0}))};
+        RomLoader loader(port);
+        QCOMPARE(loader.read_reg(0x40001000), 0x00F01D83u);
+    }
+
+    void loader_reports_failed_status_as_esptool_does() {
+        ScriptedPort port;
+        port.replies = {reply_frame(opcode::flash_data, 0, bytes({1, 0x07, 0, 0}))};
+        RomLoader loader(port);
+        try {
+            loader.checked_command("write to target Flash after seq 3", opcode::flash_data, {});
+            QFAIL("no error");
+        } catch (const CommandFailed& failure) {
+            QCOMPARE(QString(failure.what()),
+                     QStringLiteral("Failed to write to target Flash after seq 3 (result was "
+                                    "0107: Checksum error)"));
+            QCOMPARE(failure.code(), std::uint16_t{0x0107});
+        }
+        port.replies = {reply_frame(opcode::spi_flash_md5, 0, bytes({0}))};
+        QVERIFY_THROWS_EXCEPTION(
+            FatalError, loader.checked_command("calculate md5sum", opcode::spi_flash_md5, {}, 0,
+                                               default_time_limit, 32));
+    }
+
+    void loader_recognises_unsupported_commands() {
+        // Either a reply with another opcode carrying error 0x05...
+        ScriptedPort port;
+        port.replies = {reply_frame(0x00, 0, bytes({1, 0x05}))};
+        RomLoader loader(port);
+        QVERIFY_THROWS_EXCEPTION(
+            UnsupportedCommand,
+            loader.checked_command("get security info", opcode::get_security_info, {}, 0,
+                                   default_time_limit, 20));
+        // ...or the same opcode with status 1 / 0x05.
+        port.replies = {reply_frame(opcode::get_security_info, 0, bytes({1, 0x05, 0, 0}))};
+        QVERIFY_THROWS_EXCEPTION(
+            UnsupportedCommand,
+            loader.checked_command("get security info", opcode::get_security_info, {}, 0,
+                                   default_time_limit, 20));
+    }
+
+    void loader_names_what_stopped() {
+        ScriptedPort port;
+        port.replies = {bytes({0xC0, 0x01, 0x0A, 0x04})};
+        RomLoader loader(port);
+        try {
+            loader.read_reg(0x3FF5A004);
+            QFAIL("no error");
+        } catch (const NoReply& silence) {
+            const QString message = silence.what();
+            QVERIFY2(message.startsWith("The chip stopped responding"), silence.what());
+            QVERIFY2(message.contains("Packet content transfer stopped (received 3 bytes)"),
+                     silence.what());
+            QVERIFY2(message.contains("\nHint: "), silence.what());
+        }
+    }
+
+    void sync_fails_quietly_and_remembers_why() {
+        ScriptedPort port;
+        RomLoader loader(port);
+        port.pending = "rst:0x1 (POWERON),boot:0x13 (SPI_FAST_FLASH_BOOT)\r\n";
+        QVERIFY(!loader.sync_once());
+        QVERIFY(loader.take_boot_log().contains("boot:0x13"));
+        QCOMPARE(QString::fromStdString(loader.last_sync_error()),
+                 QStringLiteral("No serial data received."));
+        port.replies = {QByteArray(8, '\0') +
+                        reply_frame(opcode::sync, 0x20120707, bytes({0, 0, 0, 0})).repeated(8)};
+        QVERIFY(loader.sync_once());
     }
 
     void time_limits_scale_and_are_capped() {
