@@ -1,5 +1,7 @@
 #include "reset.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <thread>
 
 namespace esptool {
@@ -60,8 +62,23 @@ void ModemLines::set_both(bool dtr, bool rts) {
     dtr_ = dtr;
 }
 
-std::vector<ResetStrategy> reset_sequence(const std::string& before) {
-    if (before == "usb_reset") {
+bool is_usb_serial_jtag(const std::string& port) {
+    const QString device = QFileInfo(QString::fromStdString(port)).canonicalFilePath();
+    if (device.isEmpty()) {
+        return false;
+    }
+    // The tty's device is the USB interface; the ids sit on its parent.
+    const QString usb_device =
+        QStringLiteral("/sys/class/tty/%1/device/..").arg(QFileInfo(device).fileName());
+    auto read_id = [&](const char* name) {
+        QFile file(usb_device + "/" + name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+    };
+    return read_id("idVendor") == "303a" && read_id("idProduct") == "1001";
+}
+
+std::vector<ResetStrategy> reset_sequence(const std::string& before, bool usb_serial_jtag) {
+    if (before == "usb_reset" || usb_serial_jtag) {
         return {{ResetKind::usb_jtag, reset_hold}};
     }
     return {{ResetKind::tight, short_boot_delay},

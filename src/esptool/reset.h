@@ -42,7 +42,12 @@ struct ResetStrategy {
 };
 
 // The strategies connect cycles through for --before (esptool 4.11 order).
-std::vector<ResetStrategy> reset_sequence(const std::string& before);
+// `usb_serial_jtag`: the port is the chip's own USB-Serial/JTAG device.
+std::vector<ResetStrategy> reset_sequence(const std::string& before, bool usb_serial_jtag);
+
+// Whether `port` is Espressif's USB-Serial/JTAG device (USB 303a:1001),
+// from the USB ids the kernel lists for the tty.
+bool is_usb_serial_jtag(const std::string& port);
 
 // Puts the chip into download mode. Returns early, without the waits, once
 // the lines turn out to be unsupported.

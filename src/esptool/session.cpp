@@ -125,7 +125,8 @@ void Session::connect() {
 }
 
 void Session::sync_with_retries() {
-    const std::vector<ResetStrategy> sequence = reset_sequence(options_.before);
+    const std::vector<ResetStrategy> sequence =
+        reset_sequence(options_.before, is_usb_serial_jtag(options_.port));
     const bool reset = options_.before != "no_reset";
     QByteArray boot_log;
     std::string reason;
