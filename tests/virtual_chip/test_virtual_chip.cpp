@@ -124,6 +124,7 @@ class Host {
             }
         }
         wire.push_back(0xC0);
+        wire_sent_ += wire.size();
         std::size_t sent = 0;
         while (sent < wire.size()) {
             const ssize_t n = ::write(fd_, wire.data() + sent, wire.size() - sent);
@@ -215,6 +216,10 @@ class Host {
         return command(0x08, pattern);
     }
 
+    // Raw bytes written and read so far, framing included.
+    std::uint64_t wire_sent() const { return wire_sent_; }
+    std::uint64_t wire_received() const { return wire_received_; }
+
     bool hung_up() {
         pollfd watch{fd_, POLLIN, 0};
         ::poll(&watch, 1, kReplyTimeoutMs);
@@ -234,10 +239,13 @@ class Host {
         if (n <= 0)
             return false;
         pending_.insert(pending_.end(), buffer, buffer + n);
+        wire_received_ += static_cast<std::uint64_t>(n);
         return true;
     }
 
     int fd_ = -1;
+    std::uint64_t wire_sent_ = 0;
+    std::uint64_t wire_received_ = 0;
     Bytes pending_;
     Bytes frame_;
     bool in_frame_ = false;
@@ -648,6 +656,30 @@ class TestVirtualChip : public QObject {
         const auto read = host.command(0x0A, words({kChipDetectMagic}));
         QVERIFY(read);
         QCOMPARE(read->value, 9u);
+    }
+
+    // Every byte is counted once, at the rate it crossed the line; modelled
+    // flash time is kept apart from other waits.
+    void link_stats_count_bytes_at_their_rate() {
+        auto setup = bench("esp32", "", true, true);
+        Host& host = *setup->host;
+        QCOMPARE(status_of(host.command(0x0F, words({921600, 0})), "esp32"), std::make_pair(0, 0));
+        const std::uint64_t sent_slow = host.wire_sent();
+        const std::uint64_t received_slow = host.wire_received();
+        host.set_baud(B921600);
+        write_image(host, "esp32", 0x1000, pattern(0x400, 3), false);
+
+        const vchip::LinkStats stats = setup->chip->link_stats();
+        QCOMPARE(stats.rates.size(), std::size_t{2});
+        QCOMPARE(stats.rates[0].baud, 115200u);
+        QCOMPARE(stats.rates[0].to_chip, sent_slow);
+        QCOMPARE(stats.rates[0].from_chip, received_slow);
+        QCOMPARE(stats.rates[1].baud, 921600u);
+        QCOMPARE(stats.rates[1].to_chip, host.wire_sent() - sent_slow);
+        QCOMPARE(stats.rates[1].from_chip, host.wire_received() - received_slow);
+        // One 4 KiB sector erased, four pages programmed.
+        QCOMPARE(stats.flash_busy, std::chrono::microseconds(45'000 + 4 * 700));
+        QCOMPARE(stats.other_busy, std::chrono::microseconds(0));
     }
 
     void reopening_resets_the_loader_and_keeps_flash() {

@@ -137,6 +137,10 @@ struct VirtualChip::Impl {
     void vanish();
     bool pause(Clock::duration duration);  // false when stopping
     void log(const char* what, const Bytes* packet = nullptr);
+    LinkStats::AtRate& rate_stats();  // under stats_mutex
+    void count_to_chip(std::size_t bytes);
+    void count_from_chip(std::size_t bytes);
+    void count_work(std::uint8_t opcode, std::chrono::microseconds work);
 
     Options options;
     ChipProfile chip;
@@ -153,6 +157,8 @@ struct VirtualChip::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
     std::atomic<bool> gone{false};
+    mutable std::mutex stats_mutex;
+    LinkStats stats;
 
     // Per session (one reset into download mode).
     bool connected = false;
@@ -182,6 +188,30 @@ void VirtualChip::Impl::log(const char* what, const Bytes* packet) {
     }
     std::fputc('\n', trace);
     std::fflush(trace);
+}
+
+LinkStats::AtRate& VirtualChip::Impl::rate_stats() {
+    for (auto& rate : stats.rates) {
+        if (rate.baud == baud)
+            return rate;
+    }
+    stats.rates.push_back({baud, 0, 0});
+    return stats.rates.back();
+}
+
+void VirtualChip::Impl::count_to_chip(std::size_t bytes) {
+    std::lock_guard lock(stats_mutex);
+    rate_stats().to_chip += bytes;
+}
+
+void VirtualChip::Impl::count_from_chip(std::size_t bytes) {
+    std::lock_guard lock(stats_mutex);
+    rate_stats().from_chip += bytes;
+}
+
+void VirtualChip::Impl::count_work(std::uint8_t opcode, std::chrono::microseconds work) {
+    std::lock_guard lock(stats_mutex);
+    (is_flash_command(opcode) ? stats.flash_busy : stats.other_busy) += work;
 }
 
 void VirtualChip::Impl::serve() {
@@ -277,6 +307,7 @@ void VirtualChip::Impl::receive() {
     const ssize_t got = ::read(pty.fd(), buffer, sizeof buffer);
     if (got <= 0)
         return;
+    count_to_chip(static_cast<std::size_t>(got));
     if (options.baud_model &&
         !pause(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
         return;
@@ -311,6 +342,7 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     LoaderResponse response = loader->handle(packet);
     if (is_data_command(opcode))
         ++data_blocks;
+    count_work(opcode, response.work);
     if (options.baud_model && response.work.count() > 0 && !pause(response.work))
         return;
     if (fault.kind == Fault::kSlow && is_flash_command(opcode) && !pause(kSlowReplyDelay))
@@ -354,6 +386,7 @@ void VirtualChip::Impl::send_frame(const Bytes& packet) {
 void VirtualChip::Impl::send_raw(const Bytes& bytes) {
     if (options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
         return;
+    count_from_chip(bytes.size());
     std::size_t sent = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     while (sent < bytes.size() && pty.is_open()) {
@@ -425,6 +458,11 @@ bool VirtualChip::unplugged() const {
 
 std::uint32_t VirtualChip::flash_id() const {
     return SpiFlashController(impl_->chip.spi, impl_->flash, false).jedec_id();
+}
+
+LinkStats VirtualChip::link_stats() const {
+    std::lock_guard lock(impl_->stats_mutex);
+    return impl_->stats;
 }
 
 }  // namespace vchip
