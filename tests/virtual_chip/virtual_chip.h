@@ -61,7 +61,7 @@ class VirtualChip {
     std::vector<std::uint8_t> flash_contents() const;  // a snapshot, safe while serving
     bool unplugged() const;                            // drop-after has struck
     std::uint32_t flash_id() const;                    // JEDEC id the SPI registers report
-    LinkStats link_stats() const;  // busy times are zero without baud_model
+    LinkStats link_stats() const;                      // busy times are zero without baud_model
 
   private:
     struct Impl;
