@@ -86,6 +86,14 @@ void send_block(Session& session, std::uint8_t op, const std::string& operation,
             return;
         } catch (const PortLost&) {
             throw;
+        } catch (const CommandFailed& refusal) {
+            if (attempt == block_attempts) {
+                throw CommandFailed(std::string(refusal.what()) +
+                                        "\nHint: the chip refused the data three times. Check the "
+                                        "board's power supply and the USB cable, then try again "
+                                        "with a lower baud rate.",
+                                    refusal.code());
+            }
         } catch (const FatalError&) {
             if (attempt == block_attempts) {
                 throw;
@@ -243,7 +251,10 @@ void verify_region(Session& session, std::uint32_t address, const QByteArray& da
         QCryptographicHash::hash(QByteArray(data.size(), '\xFF'), QCryptographicHash::Md5).toHex();
     out << "File  md5: " << expected.toStdString() << "\n"
         << "Flash md5: " << actual.toStdString() << "\n"
-        << "MD5 of 0xFF is " << erased.toStdString() << std::endl;
+        << "MD5 of 0xFF is " << erased.toStdString() << "\n"
+        << "Hint: the flash does not hold what was written. Write again; if it keeps failing, "
+           "check the board's power supply, or the flash chip (--flash_mode dio or dout may help)."
+        << std::endl;
     throw FatalError("MD5 of file does not match data in flash!");
 }
 
