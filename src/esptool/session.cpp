@@ -52,15 +52,20 @@ std::string hex32(std::uint32_t value) {
 
 struct SecurityInfo {
     std::uint32_t flags = 0;
+    std::uint8_t flash_crypt_count = 0;
     std::optional<std::uint32_t> chip_id;
 };
+
+constexpr std::uint32_t secure_boot_flag = 1u << 0;
+constexpr std::uint32_t secure_download_flag = 1u << 2;
 
 std::optional<SecurityInfo> read_security_info(RomLoader& loader) {
     const char* operation = "get security info";
     try {
         Response reply = loader.checked_command(operation, opcode::get_security_info, {}, 0,
                                                 default_time_limit, 20);
-        return SecurityInfo{word_at(reply.data, 0), word_at(reply.data, 12)};
+        return SecurityInfo{word_at(reply.data, 0), static_cast<std::uint8_t>(reply.data.at(4)),
+                            word_at(reply.data, 12)};
     } catch (const PortLost&) {
         throw;
     } catch (const NoReply&) {
@@ -73,7 +78,8 @@ std::optional<SecurityInfo> read_security_info(RomLoader& loader) {
     try {
         Response reply = loader.checked_command(operation, opcode::get_security_info, {}, 0,
                                                 default_time_limit, 12);
-        return SecurityInfo{word_at(reply.data, 0), std::nullopt};
+        return SecurityInfo{word_at(reply.data, 0), static_cast<std::uint8_t>(reply.data.at(4)),
+                            std::nullopt};
     } catch (const PortLost&) {
         throw;
     } catch (const FatalError&) {
@@ -175,6 +181,11 @@ void Session::identify_chip() {
     const ChipInfo* detected = nullptr;
     std::string unknown;  // what was read when it matched no known chip
     std::optional<SecurityInfo> security = read_security_info(*loader_);
+    if (security) {
+        security_flags_ = security->flags;
+        flash_crypt_count_ = security->flash_crypt_count;
+        secure_download_mode_ = (security->flags & secure_download_flag) != 0;
+    }
     if (security && security->chip_id) {
         detected = chip_by_id(*security->chip_id);
         if (detected == nullptr) {
@@ -188,6 +199,9 @@ void Session::identify_chip() {
             }
             unknown = "chip ID " + std::to_string(*security->chip_id);
         }
+    } else if (secure_download_mode_) {
+        // Only the ESP32-S2 gives no chip id, and its ROM refuses register reads here.
+        detected = chip_by_key("esp32s2");
     } else {
         std::uint32_t magic = 0;
         try {
@@ -233,6 +247,10 @@ void Session::identify_chip() {
 }
 
 void Session::print_header() {
+    if (secure_download_mode_) {
+        out_ << "Chip is " << chip_->name << " in Secure Download Mode" << std::endl;
+        return;
+    }
     RegisterReader read = [this](std::uint32_t address) { return loader_->read_reg(address); };
     description_ = chip_->describe(read, port_->baud());
     out_ << "Chip is " << description_.description << "\n";
@@ -277,8 +295,13 @@ void Session::change_baud_rate() {
              << port_->baud() << std::endl;
         return;
     }
-    std::uint64_t value = options_.baud;
     const std::string key = chip_->key;
+    if (key == "esp32c2" && secure_download_mode_) {
+        out_ << "WARNING: Baud rate change is not supported in secure download mode. Keeping "
+             << port_->baud() << " baud." << std::endl;
+        return;
+    }
+    std::uint64_t value = options_.baud;
     if (key == "esp32") {
         // The ESP32 ROM times the UART from its drifting 8 MHz clock.
         const std::uint64_t calibration = (loader_->read_reg(0x3FF5F06C) >> 7) & 0x1FFFFFF;
@@ -320,6 +343,9 @@ void Session::attach_flash() {
 }
 
 std::uint32_t Session::flash_jedec_id() {
+    if (secure_download_mode_) {
+        return 0;  // the SPI registers cannot be reached
+    }
     if (!jedec_id_) {
         jedec_id_ = read_flash_jedec_id(*loader_, *chip_);
         if (*jedec_id_ == 0xFFFFFF || *jedec_id_ == 0 || *jedec_id_ == 0xFFFF3F) {
@@ -333,6 +359,9 @@ std::uint32_t Session::flash_jedec_id() {
 }
 
 std::optional<std::pair<std::uint32_t, std::string>> Session::detected_flash_size() {
+    if (secure_download_mode_) {
+        return std::nullopt;
+    }
     std::optional<std::string> name = flash_size_name_from_jedec(flash_jedec_id());
     if (!name) {
         return std::nullopt;
@@ -342,6 +371,13 @@ std::optional<std::pair<std::uint32_t, std::string>> Session::detected_flash_siz
 
 SecurityState Session::security_state() {
     SecurityState state;
+    if (secure_download_mode_) {
+        state.secure_download_mode = true;
+        state.secure_boot = (security_flags_ & secure_boot_flag) != 0;
+        state.flash_encryption = std::popcount(flash_crypt_count_) % 2 == 1;
+        state.manual_encrypt_disabled = true;
+        return state;
+    }
     const SecurityRegisters& registers = chip_->security;
     if (registers.secure_boot_address == 0) {
         return state;

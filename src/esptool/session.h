@@ -17,6 +17,7 @@ namespace esptool {
 extern const char* const banner_line;
 
 struct SecurityState {
+    bool secure_download_mode = false;
     bool secure_boot = false;
     bool flash_encryption = false;
     bool manual_encrypt_disabled = false;
@@ -35,6 +36,8 @@ class Session {
     RomLoader& loader() { return *loader_; }
     const ChipInfo& chip() const { return *chip_; }
     const ChipDescription& description() const { return description_; }
+    // The ROM refuses register reads and MD5 in Secure Download Mode.
+    bool secure_download_mode() const { return secure_download_mode_; }
 
     // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
     // and eFuse-pin variants).
@@ -64,6 +67,9 @@ class Session {
     const ChipInfo* chip_ = nullptr;
     ChipDescription description_;
     bool usb_otg_ = false;
+    bool secure_download_mode_ = false;
+    std::uint32_t security_flags_ = 0;
+    std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
 };
 

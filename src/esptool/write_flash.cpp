@@ -134,6 +134,9 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
         return;
     }
     for (const LoadedImage& image : images) {
+        if (security.secure_download_mode) {
+            break;  // neither the revision nor secure boot can be read
+        }
         if (security.secure_boot && image.address < bootloader_guard_end) {
             throw FatalError(
                 "Secure Boot detected, writing to flash regions < 0x8000 is disabled to protect "
@@ -231,16 +234,22 @@ void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, 
         if (data.size() % 4 != 0) {
             data.append(QByteArray(4 - data.size() % 4, '\xFF'));
         }
-        for (const std::string& line : patch_image_header(chip, image.address, write.flash_mode,
-                                                          write.flash_freq, size_name, data)) {
-            out << line << std::endl;
+        if (security.secure_boot || security.secure_download_mode) {
+            out << "WARNING: Security features enabled, so not changing any flash settings."
+                << std::endl;
+        } else {
+            for (const std::string& line : patch_image_header(chip, image.address, write.flash_mode,
+                                                              write.flash_freq, size_name, data)) {
+                out << line << std::endl;
+            }
         }
         // The ROM writes whole sectors: start at the sector and keep the
         // bytes before the address erased.
         const std::uint32_t address = image.address / sector_size * sector_size;
         data.prepend(QByteArray(static_cast<qsizetype>(image.address - address), '\xFF'));
         write_region(session, address, data, compress, out);
-        if (!chip.is_esp8266) {
+        // Neither the ESP8266 ROM nor Secure Download Mode offers MD5.
+        if (!chip.is_esp8266 && !security.secure_download_mode) {
             verify_region(session, address, data, out);
         }
     }
