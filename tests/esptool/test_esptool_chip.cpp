@@ -40,8 +40,6 @@ Outcome run(const std::function<void(std::ostream&)>& command) {
     return outcome;
 }
 
-// The simulator notices a client by watching its device; give its thread
-// a moment to set that watch up before the first open.
 std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
                                                  const std::string& fault = "") {
     vchip::Options options;
@@ -49,7 +47,6 @@ std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
     options.fault = fault;
     auto chip = std::make_unique<vchip::VirtualChip>(options);
     chip->start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return chip;
 }
 
