@@ -94,6 +94,11 @@ Session::Session(const ConnectOptions& options, std::ostream& out) : options_(op
 Session::~Session() = default;
 
 void Session::connect() {
+    if (options_.chip != "auto" && chip_by_key(options_.chip) == nullptr) {
+        throw FatalError("The bundled esptool does not support --chip " + options_.chip +
+                         ". It supports esp32, esp32s2, esp32s3, esp32c2, esp32c3, esp32c6, "
+                         "esp32h2 and esp8266; use an external esptool for other chips.");
+    }
     if (options_.port.empty()) {
         throw FatalError(
             "No serial port given. Pass --port with the board's serial device (for example "
@@ -170,16 +175,13 @@ void Session::sync_with_retries() {
 void Session::identify_chip() {
     const bool automatic = options_.chip == "auto";
     const ChipInfo* requested = automatic ? nullptr : chip_by_key(options_.chip);
-    if (!automatic && requested == nullptr) {
-        throw FatalError("Unknown chip type '" + options_.chip +
-                         "'. This engine supports esp32, esp32s2, esp32s3, esp32c2, esp32c3, "
-                         "esp32c6, esp32h2 and esp8266.");
-    }
     if (automatic) {
         out_ << "Detecting chip type..." << std::flush;
     }
     const ChipInfo* detected = nullptr;
-    std::string unknown;  // what was read when it matched no known chip
+    // What was read when it matched no known chip: "chip ID" / "9".
+    std::string unknown_kind;
+    std::string unknown_value;
     std::optional<SecurityInfo> security = read_security_info(*loader_);
     if (security) {
         security_flags_ = security->flags;
@@ -197,7 +199,8 @@ void Session::identify_chip() {
                                  ", which this bundled engine does not support yet. Use an "
                                  "external esptool for it.");
             }
-            unknown = "chip ID " + std::to_string(*security->chip_id);
+            unknown_kind = "chip ID";
+            unknown_value = std::to_string(*security->chip_id);
         }
     } else if (secure_download_mode_) {
         // Only the ESP32-S2 gives no chip id, and its ROM refuses register reads here.
@@ -212,17 +215,16 @@ void Session::identify_chip() {
         }
         detected = chip_by_magic(magic);
         if (detected == nullptr) {
-            unknown = "chip magic value " + hex32(magic);
+            unknown_kind = "chip magic value";
+            unknown_value = hex32(magic);
         }
     }
 
     if (automatic) {
         if (detected == nullptr) {
             out_ << std::endl;
-            const bool by_id = unknown.rfind("chip ID", 0) == 0;
-            throw FatalError(std::string("Unexpected ") +
-                             (by_id ? "chip ID value " + unknown.substr(8)
-                                    : "chip magic value " + unknown.substr(17)) +
+            const std::string kind = unknown_kind == "chip ID" ? "chip ID value" : unknown_kind;
+            throw FatalError("Unexpected " + kind + " " + unknown_value +
                              ". Failed to autodetect chip type.\nProbably it is unsupported by "
                              "this version of esptool.");
         }
@@ -232,7 +234,7 @@ void Session::identify_chip() {
     }
     if (detected == nullptr) {
         out_ << "WARNING: This chip doesn't appear to be an " << requested->name << " (read "
-             << unknown
+             << unknown_kind << " " << unknown_value
              << "). Probably it is unsupported by this version of esptool. Will attempt to "
                 "continue anyway."
              << std::endl;
