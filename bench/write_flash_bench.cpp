@@ -63,7 +63,11 @@ bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes)
     return static_cast<bool>(out);
 }
 
+std::string temporary_folder;  // removed on every way out
+
 [[noreturn]] void fail(const std::string& message, const std::string& output = {}) {
+    if (!temporary_folder.empty())
+        std::filesystem::remove_all(temporary_folder);
     std::fprintf(stderr, "bench_write_flash: %s\n", message.c_str());
     if (!output.empty()) {
         const std::size_t tail = output.size() > 2000 ? output.size() - 2000 : 0;
@@ -154,6 +158,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(folder_template))
         fail("cannot make a temporary folder");
     const std::string folder = folder_template;
+    temporary_folder = folder;
     const std::string image_path = folder + "/image.bin";
     const auto image = make_image();
     if (!write_file(image_path, image))
