@@ -74,6 +74,7 @@ class InstalledTreeTest : public QObject {
     void holds_every_file_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "usr/bin/tolvane_gui";
+        QTest::newRow("window module") << TOLVANE_UI_MODULE;
         QTest::newRow("desktop entry") << "usr/share/applications/" + APP_ID + ".desktop";
         QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg";
         QTest::newRow("metainfo") << "usr/share/metainfo/" + APP_ID + ".metainfo.xml";
@@ -87,6 +88,16 @@ class InstalledTreeTest : public QObject {
 
     void program_is_executable() {
         QVERIFY(QFileInfo(installed("usr/bin/tolvane_gui")).isExecutable());
+    }
+
+    void installed_program_finds_its_window_module() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        const QString shot = destdir_.filePath("shot.png");
+        const ToolRun run =
+            run_tool(installed("usr/bin/tolvane_gui"), {"--gui-smoke", shot}, environment);
+        QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.output));
+        QVERIFY(QFileInfo(shot).size() > 0);
     }
 
     void desktop_entry_validates() {
@@ -203,10 +214,11 @@ class InstalledTreeTest : public QObject {
 
         const ToolRun contents = run_tool("dpkg-deb", {"-c", deb_path});
         QVERIFY2(contents.finished && contents.exit_code == 0, qPrintable(contents.output));
-        for (const QString& path : {QStringLiteral("./usr/bin/tolvane_gui"), "./" + UDEV_RULE,
-                                    "./usr/share/applications/" + APP_ID + ".desktop",
-                                    "./usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg",
-                                    "./usr/share/metainfo/" + APP_ID + ".metainfo.xml"}) {
+        for (const QString& path :
+             {QStringLiteral("./usr/bin/tolvane_gui"), QStringLiteral("./" TOLVANE_UI_MODULE),
+              "./" + UDEV_RULE, "./usr/share/applications/" + APP_ID + ".desktop",
+              "./usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg",
+              "./usr/share/metainfo/" + APP_ID + ".metainfo.xml"}) {
             QVERIFY2(contents.output.contains(" " + path + "\n"), qPrintable(path));
         }
 

@@ -1,0 +1,44 @@
+// The windowed role: the application object, the optional smoke run, and
+// the window. Built into the GUI module.
+
+#include <QApplication>
+#include <cstdio>
+#include <memory>
+
+#include "flasher_window.h"
+#include "gui_module.h"
+#include "smoke_run.h"
+
+namespace {
+
+constexpr int SMOKE_RUN_UNUSABLE = 3;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int tolvane_run_gui(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // Lets desktops match the window to its menu entry and icon.
+    QGuiApplication::setDesktopFileName("io.github.tolvane.Tolvane");
+
+    bool smoke_requested = false;
+    const QString smoke_target = SmokeRun::target_from_arguments(app.arguments(), &smoke_requested);
+    std::unique_ptr<SmokeRun> smoke;
+    if (smoke_requested) {
+        if (smoke_target.isEmpty()) {
+            std::fprintf(stderr, "--gui-smoke needs the path of the image to write.\n");
+            return SMOKE_RUN_UNUSABLE;
+        }
+        smoke = std::make_unique<SmokeRun>();
+        if (!smoke->ready()) {
+            std::fprintf(stderr, "--gui-smoke could not create its temporary settings.\n");
+            return SMOKE_RUN_UNUSABLE;
+        }
+    }
+
+    FlasherWindow window(smoke ? smoke->settings() : nullptr);
+    window.show();
+    if (smoke) {
+        smoke->schedule_capture(&window, smoke_target);
+    }
+    return app.exec();
+}
