@@ -15,6 +15,7 @@ constexpr auto first_sync_reply_limit = std::chrono::milliseconds(100);
 constexpr auto further_sync_reply_limit = std::chrono::milliseconds(100);
 constexpr int sync_replies = 8;
 constexpr std::size_t read_chunk = 64 * 1024;
+constexpr std::size_t collect_limit = 4 * read_chunk;
 
 Clock::time_point deadline_after(Seconds limit) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
@@ -109,6 +110,10 @@ std::optional<QByteArray> RomLoader::read_frame(Clock::time_point deadline) {
             return std::nullopt;
         }
         decoder_.feed(buffer, count);
+        // A device that never stops sending must not hold us past the limit.
+        if (!decoder_.has_frame() && Clock::now() >= deadline) {
+            return std::nullopt;
+        }
     }
     frame_received_ = true;
     QByteArray frame = decoder_.take_frame();
@@ -215,12 +220,14 @@ Response RomLoader::checked_command(const std::string& operation, std::uint8_t o
 
 void RomLoader::collect_pending_input() {
     char buffer[read_chunk];
-    for (;;) {
+    // Bounded: input that never pauses is not a boot log worth waiting for.
+    for (std::size_t collected = 0; collected < collect_limit;) {
         std::size_t count = port_.read(buffer, sizeof buffer, Clock::now());
         if (count == 0) {
             break;
         }
         decoder_.feed(buffer, count);
+        collected += count;
     }
     boot_log_.append(decoder_.take_noise());
 }

@@ -119,8 +119,9 @@ class PosixSerialPort : public SerialPort {
     void discard_input() override {
         ::tcflush(fd_, TCIFLUSH);
         // tcflush leaves what the driver has not handed to the tty layer yet.
+        // Bounded, for a device that never pauses.
         char scratch[4096];
-        while (::read(fd_, scratch, sizeof scratch) > 0) {
+        for (int reads = 0; reads < 64 && ::read(fd_, scratch, sizeof scratch) > 0; ++reads) {
         }
     }
 

@@ -85,6 +85,28 @@ class ScriptedPort : public SerialPort {
     std::string name_ = "scripted";
 };
 
+// A device that never stops talking and never frames a reply (another
+// kind of device on the port, or a chip printing at another baud rate).
+// Gives up after many reads, so a client that would read forever fails
+// instead of hanging.
+class ChatteringPort : public ScriptedPort {
+  public:
+    int reads = 0;
+    int reads_after_deadline = 0;
+    bool gave_up = false;
+    std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) override {
+        if (Clock::now() > deadline) {
+            ++reads_after_deadline;
+        }
+        if (++reads > 100000 || reads_after_deadline > 500) {
+            gave_up = true;
+            return 0;
+        }
+        std::memset(buffer, 'x', capacity);
+        return capacity;
+    }
+};
+
 QByteArray reply_frame(std::uint8_t op, std::uint32_t value, const QByteArray& data) {
     QByteArray packet =
         bytes({0x01, op, static_cast<int>(data.size() & 0xFF), static_cast<int>(data.size() >> 8)});
@@ -257,6 +279,18 @@ class EsptoolLayers : public QObject {
                      silence.what());
             QVERIFY2(message.contains("\nHint: "), silence.what());
         }
+    }
+
+    void loader_keeps_its_time_limit_when_bytes_keep_coming() {
+        ChatteringPort port;
+        RomLoader loader(port);
+        QVERIFY_THROWS_EXCEPTION(NoReply, loader.command(opcode::read_reg, words({0}), 0,
+                                                         std::chrono::milliseconds(20)));
+        QVERIFY2(port.reads_after_deadline <= 1, "kept reading after the time limit");
+        loader.collect_pending_input();
+        QVERIFY2(!port.gave_up, "kept collecting input that never ends");
+        QVERIFY(!loader.sync_once());
+        QVERIFY2(!port.gave_up, "sync kept reading input that never ends");
     }
 
     void sync_fails_quietly_and_remembers_why() {
