@@ -19,6 +19,20 @@ struct Options {
     std::string trace_file;            // every frame in and out, when set
 };
 
+// What crossed the line and how long the modelled chip was busy, since the
+// chip was made: lets a benchmark set a client's wall time beside the time
+// the line and the flash allow.
+struct LinkStats {
+    struct AtRate {
+        std::uint32_t baud = 0;
+        std::uint64_t to_chip = 0;    // raw bytes, SLIP escapes and delimiters included
+        std::uint64_t from_chip = 0;  // raw bytes, noise included
+    };
+    std::vector<AtRate> rates;                // in the order the rates were first used
+    std::chrono::microseconds flash_busy{0};  // modelled erase, program and MD5 read
+    std::chrono::microseconds other_busy{0};  // other modelled waits (register-write delays)
+};
+
 // A chip in ROM download mode behind a pseudo-terminal. Serves on a
 // background thread from start() until stop() or destruction.
 //
@@ -34,20 +48,6 @@ struct Options {
 // device disappears when data block N+1 arrives), bad-md5 (the first byte of
 // every write is damaged after the ROM's check), slow (flash commands answer
 // after 2.5 s).
-// What crossed the line and how long the modelled chip was busy, since the
-// chip was made: lets a benchmark set a client's wall time beside the time
-// the line and the flash allow.
-struct LinkStats {
-    struct AtRate {
-        std::uint32_t baud = 0;
-        std::uint64_t to_chip = 0;    // raw bytes, SLIP escapes and delimiters included
-        std::uint64_t from_chip = 0;  // raw bytes, noise included
-    };
-    std::vector<AtRate> rates;                // in the order the rates were first used
-    std::chrono::microseconds flash_busy{0};  // modelled erase, program and MD5 read
-    std::chrono::microseconds other_busy{0};  // other modelled waits (register-write delays)
-};
-
 class VirtualChip {
   public:
     explicit VirtualChip(Options options);  // throws std::runtime_error
