@@ -1,9 +1,13 @@
 // bench_startup: how long `tolvane_gui --run-esptool version` takes from
 // process start to reaped exit, the cost every worker run pays up front.
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -54,8 +58,17 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> command = {program, "--run-esptool", "version"};
     // The first run also checks that this is the program that answers.
-    const std::string check_path =
-        (std::filesystem::temp_directory_path() / "bench_startup_check.txt").string();
+    // A name of its own: a fixed one in the shared /tmp could be another
+    // run's file, or a link someone left there.
+    std::string check_path =
+        (std::filesystem::temp_directory_path() / "bench_startup.XXXXXX").string();
+    const int check_fd = ::mkstemp(check_path.data());
+    if (check_fd < 0) {
+        std::fprintf(stderr, "bench_startup: cannot make a temporary file: %s\n",
+                     std::strerror(errno));
+        return 1;
+    }
+    ::close(check_fd);
     const bench::TimedRun check = bench::run_timed(command, check_path, kRunLimit);
     std::ifstream in(check_path);
     const std::string output{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
