@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ std::vector<std::uint8_t> make_image() {
     return image;
 }
 
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -76,23 +83,35 @@ std::string temporary_folder;  // removed on every way out
     std::exit(1);
 }
 
-Measured run_once(const Settings& settings, const std::string& variant,
-                  const std::string& image_path, const std::vector<std::uint8_t>& image,
-                  const std::string& output_path) {
+// A chip that cannot be made (no pseudo-terminal left) ends the run like any
+// other failure, so the temporary folder still goes.
+std::unique_ptr<vchip::VirtualChip> start_chip() {
     vchip::Options options;
     options.chip = "esp32";
     options.baud_model = true;
-    vchip::VirtualChip chip(options);
-    chip.start();
+    try {
+        auto chip = std::make_unique<vchip::VirtualChip>(options);
+        chip->start();
+        return chip;
+    } catch (const std::exception& error) {
+        fail(std::string("cannot start the simulated chip: ") + error.what());
+    }
+}
 
-    const std::vector<std::string> command = {settings.program, "--run-esptool", "--chip",
-                                              "esp32",          "--port",        chip.device_path(),
-                                              "--baud",         "921600",        "write_flash",
-                                              variant,          "--flash_mode",  "keep",
-                                              "--flash_freq",   "keep",          "--flash_size",
-                                              "keep",           "0x10000",       image_path};
+Measured run_once(const Settings& settings, const std::string& variant,
+                  const std::string& image_path, const std::vector<std::uint8_t>& image,
+                  const std::string& output_path) {
+    const auto chip = start_chip();
+
+    const std::vector<std::string> command = {
+        settings.program, "--run-esptool", "--chip",
+        "esp32",          "--port",        chip->device_path(),
+        "--baud",         "921600",        "write_flash",
+        variant,          "--flash_mode",  "keep",
+        "--flash_freq",   "keep",          "--flash_size",
+        "keep",           hex(kOffset),    image_path};
     const bench::TimedRun run = bench::run_timed(command, output_path, kRunLimit);
-    chip.stop();
+    chip->stop();
     const std::string output = read_file(output_path);
     if (!run.started)
         fail(run.error);
@@ -102,11 +121,11 @@ Measured run_once(const Settings& settings, const std::string& variant,
         fail("the program exited with status " + std::to_string(run.exit_status), output);
     if (output.find("Hash of data verified.") == std::string::npos)
         fail("the program did not report a verified write", output);
-    const auto flash = chip.flash_contents();
+    const auto flash = chip->flash_contents();
     if (!std::equal(image.begin(), image.end(), flash.begin() + kOffset))
         fail("the simulated flash does not hold the image after the write", output);
 
-    const vchip::LinkStats stats = chip.link_stats();
+    const vchip::LinkStats stats = chip->link_stats();
     Measured measured;
     measured.wall = run.wall.count();
     for (const auto& rate : stats.rates) {
