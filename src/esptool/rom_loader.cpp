@@ -183,28 +183,19 @@ Response RomLoader::checked_command(const std::string& operation, std::uint8_t o
                       "unplugged or reset, reconnect it and try again, or lower the baud rate.");
     }
     const QByteArray& reply = response.data;
-    if (reply.size() < result_length + 2) {
-        if (!reply.isEmpty() && reply.at(0) != 0) {
-            const std::uint16_t code = static_cast<std::uint16_t>(
-                (static_cast<std::uint8_t>(reply.at(0)) << 8) |
-                (reply.size() > 1 ? static_cast<std::uint8_t>(reply.at(1)) : 0));
-            char text[32];
-            std::snprintf(text, sizeof text, "%04X", code);
-            if (code == 0x0105) {
-                throw UnsupportedCommand("Failed to " + operation + " (result was " + text + ": " +
-                                         status_label(code) + ")");
-            }
-            throw CommandFailed(
-                "Failed to " + operation + " (result was " + text + ": " + status_label(code) + ")",
-                code);
-        }
+    // A reply too short for its result is read from its first bytes.
+    const bool short_reply = reply.size() < result_length + 2;
+    const qsizetype status_at = short_reply ? 0 : result_length;
+    const auto byte_at = [&reply](qsizetype index) {
+        return index < reply.size() ? static_cast<std::uint8_t>(reply.at(index)) : std::uint8_t{0};
+    };
+    const std::uint8_t status = byte_at(status_at);
+    if (status == 0 && short_reply) {
         throw FatalError("Failed to " + operation + ". Only got " + std::to_string(reply.size()) +
                          " byte status response.");
     }
-    const auto status = static_cast<std::uint8_t>(reply.at(result_length));
     if (status != 0) {
-        const std::uint16_t code = static_cast<std::uint16_t>(
-            (status << 8) | static_cast<std::uint8_t>(reply.at(result_length + 1)));
+        const auto code = static_cast<std::uint16_t>((status << 8) | byte_at(status_at + 1));
         char text[32];
         std::snprintf(text, sizeof text, "%04X", code);
         const std::string message =
