@@ -1,11 +1,11 @@
 #include <QCryptographicHash>
-#include <QFile>
 #include <algorithm>
 #include <cstdio>
 
 #include "commands.h"
 #include "flash_operations.h"
 #include "flash_params.h"
+#include "image_file.h"
 #include "session.h"
 
 namespace esptool {
@@ -34,24 +34,7 @@ std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
     }
     std::vector<LoadedImage> images;
     for (const FlashImage& image : write.images) {
-        QFile file(QString::fromStdString(image.path));
-        if (!file.open(QIODevice::ReadOnly)) {
-            throw FatalError("Could not read image file '" + image.path +
-                             "': " + file.errorString().toStdString() +
-                             ". Check the file name and its permissions.");
-        }
-        QByteArray data = file.readAll();
-        if (file.error() != QFileDevice::NoError) {
-            throw FatalError("Could not read image file '" + image.path +
-                             "': " + file.errorString().toStdString());
-        }
-        if (static_cast<std::uint64_t>(image.address) + static_cast<std::uint64_t>(data.size()) >
-            0x100000000ull) {
-            throw FatalError(
-                format("Image file '%s' (%lld bytes) at address 0x%08x runs past the "
-                       "end of the 4 GiB address space. Check the flashing address.",
-                       image.path.c_str(), static_cast<long long>(data.size()), image.address));
-        }
+        QByteArray data = read_image_file(image.path, image.address);
         images.push_back({image.address, image.path, std::move(data)});
     }
     std::stable_sort(images.begin(), images.end(), [](const LoadedImage& a, const LoadedImage& b) {

@@ -2,15 +2,23 @@
 // layout and checksums, flash sizes, image headers and the chips table.
 
 #include <QCryptographicHash>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
+#include <sstream>
+#include <thread>
 
 #include "chips.h"
+#include "commands.h"
 #include "errors.h"
 #include "flash_operations.h"
 #include "flash_params.h"
+#include "image_file.h"
 #include "packet.h"
 #include "rom_loader.h"
 #include "serial_port.h"
@@ -465,6 +473,65 @@ class EsptoolLayers : public QObject {
         // Many sectors: the head up to the next 64 KiB block is not counted.
         QCOMPARE(esp8266_erase_size(0, 64 * 4096), 48u * 4096);
         QCOMPARE(esp8266_erase_size(0x3000, 64 * 4096), 51u * 4096);
+    }
+
+    // Files are read before the port is touched: no port is given, so a
+    // file that loads ends at "No serial port given".
+    void write_flash_refuses_files_that_cannot_be_images_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless device") << "/dev/zero" << 0u << "it is a device";
+        QTest::newRow("directory") << "DIR" << 0u << "it is a directory";
+        QTest::newRow("pipe nobody writes to") << "DIR/fifo" << 0u << "No serial port given";
+        QTest::newRow("past the address space")
+            << "DIR/app.bin" << 0xFFFFF000u << "runs past the end of the 4 GiB address space";
+    }
+    void write_flash_refuses_files_that_cannot_be_images() {
+        QFETCH(QString, path);
+        QFETCH(quint32, address);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(::mkfifo(dir.filePath("fifo").toLocal8Bit().constData(), 0600) == 0);
+        QFile app(dir.filePath("app.bin"));
+        QVERIFY(app.open(QIODevice::WriteOnly));
+        app.write(QByteArray(8192, '\x42'));
+        app.close();
+        path.replace("DIR", dir.path());
+
+        WriteFlashOptions write;
+        write.images = {{address, path.toStdString()}};
+        std::ostringstream out;
+        try {
+            write_flash(ConnectOptions{}, write, out);
+            QFAIL("no error");
+        } catch (const FatalError& failure) {
+            QVERIFY2(QString(failure.what()).contains(message), failure.what());
+        }
+        QVERIFY(!QString::fromStdString(out.str()).contains("Hash of data verified"));
+    }
+
+    void image_read_from_a_pipe_until_its_writer_closes() {
+        int ends[2];
+        QVERIFY(::pipe(ends) == 0);
+        const QByteArray image(300 * 1024, '\x5A');
+        std::thread writer([&] {
+            qsizetype sent = 0;
+            while (sent < image.size()) {
+                const ssize_t count = ::write(ends[1], image.constData() + sent,
+                                              static_cast<std::size_t>(image.size() - sent));
+                if (count <= 0) {
+                    break;
+                }
+                sent += count;
+            }
+            ::close(ends[1]);
+        });
+        const QByteArray read = read_image_file("/dev/fd/" + std::to_string(ends[0]), 0x10000);
+        writer.join();
+        ::close(ends[0]);
+        QCOMPARE(read, image);
     }
 };
 
