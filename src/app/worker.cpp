@@ -18,32 +18,58 @@ namespace {
 constexpr int UNEXPECTED_FAILURE = 3;
 constexpr int LOG_UNAVAILABLE = 4;
 
-// Points the process's standard output and error at the worker log for as
-// long as it lives, so that anything written there lands in the log too.
+// Points the process's standard output and error at the worker log while it
+// lives, so that anything written there lands in the log too.
 class LogRedirection {
   public:
-    explicit LogRedirection(int log_fd)
-        : saved_out_(::dup(STDOUT_FILENO)), saved_err_(::dup(STDERR_FILENO)) {
+    // The standard streams are saved before the log is opened: when one of
+    // them is closed, the log takes its number and must not be closed with it.
+    LogRedirection()
+        : saved_out_(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)),
+          saved_err_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {}
+
+    bool open(const char* path) {
+        const int log_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (log_fd < 0) {
+            return false;
+        }
         ::dup2(log_fd, STDOUT_FILENO);
         ::dup2(log_fd, STDERR_FILENO);
-        ::close(log_fd);
+        if (log_fd > STDERR_FILENO) {
+            ::close(log_fd);
+        }
+        redirected_ = true;
+        return true;
     }
 
     ~LogRedirection() {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(saved_out_, STDOUT_FILENO);
-        ::dup2(saved_err_, STDERR_FILENO);
-        ::close(saved_out_);
-        ::close(saved_err_);
+        if (redirected_) {
+            std::fflush(stdout);
+            std::fflush(stderr);
+            restore(saved_out_, STDOUT_FILENO);
+            restore(saved_err_, STDERR_FILENO);
+        } else {
+            ::close(saved_out_);
+            ::close(saved_err_);
+        }
     }
 
     LogRedirection(const LogRedirection&) = delete;
     LogRedirection& operator=(const LogRedirection&) = delete;
 
   private:
+    static void restore(int saved, int target) {
+        if (saved < 0) {
+            ::close(target);  // it was closed before: closing it closes the log
+            return;
+        }
+        ::dup2(saved, target);
+        ::close(saved);
+    }
+
     int saved_out_;
     int saved_err_;
+    bool redirected_ = false;
 };
 
 int run_entry(const std::vector<std::string>& args) {
@@ -76,11 +102,10 @@ int run_esptool_worker(const std::vector<std::string>& args) {
     if (log_path == nullptr || *log_path == '\0') {
         return run_entry(args);
     }
-    const int log_fd = ::open(log_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) {
+    LogRedirection redirection;
+    if (!redirection.open(log_path)) {
         std::fprintf(stderr, "Cannot open the worker log %s: %s\n", log_path, std::strerror(errno));
         return LOG_UNAVAILABLE;
     }
-    LogRedirection redirection(log_fd);
     return run_entry(args);
 }

@@ -81,6 +81,20 @@ class WorkerTest : public QObject {
         QVERIFY(!run.output.contains("4.11.0"));
     }
 
+    void closed_standard_streams_still_reach_the_log() {
+        // With standard output closed, the log takes descriptor 1.
+        QFile::remove(log_path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLVANE_WORKER_LOG", log_path());
+        QProcess shell;
+        shell.setProcessEnvironment(environment);
+        shell.start("/bin/sh",
+                    {"-c", "exec \"$0\" --run-esptool version >&- 2>&-", TOLVANE_GUI_PATH});
+        QVERIFY(shell.waitForFinished(30000));
+        QCOMPARE(shell.exitCode(), 0);
+        QVERIFY(read_file(log_path()).endsWith("4.11.0\n"));
+    }
+
     void lines_reach_the_log_while_the_worker_runs() {
         vchip::Options options;
         options.fault = "silent";
