@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "normal_path.h"
+
 namespace {
 
 QString own_executable_path() {
@@ -19,7 +21,7 @@ QString existing_file(const QString& text) {
     if (trimmed.isEmpty() || !QFileInfo(trimmed).isFile()) {
         return {};
     }
-    return QDir::toNativeSeparators(QDir::cleanPath(trimmed));
+    return normal_native_path(trimmed);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "esptool_words.h"
 #include "flasher_window.h"
+#include "normal_path.h"
 
 namespace {
 
@@ -23,22 +24,14 @@ QString strip_quotes(QString path) {
     return path;
 }
 
-// The path as esptool receives it: native separators, no repeated
-// separators or "." parts. ".." stays: folding "dir/.." away would name a
-// different file when dir is a symbolic link. A relative path that begins
-// with '-' keeps a "./" so it is not read as an option.
+// A relative path that begins with '-' keeps a "./" so esptool does not
+// read it as an option.
 QString firmware_argument(const QString& path) {
-    const bool absolute = path.startsWith('/');
-    QStringList parts = path.split('/', Qt::SkipEmptyParts);
-    parts.removeAll(QStringLiteral("."));
-    QString normal = (absolute ? QStringLiteral("/") : QString()) + parts.join('/');
-    if (normal.isEmpty()) {
-        normal = QStringLiteral(".");
-    }
+    QString normal = normal_native_path(path);
     if (normal.startsWith('-')) {
-        normal.prepend(QStringLiteral("./"));
+        normal.prepend(QStringLiteral(".") + QDir::separator());
     }
-    return QDir::toNativeSeparators(normal);
+    return normal;
 }
 
 }  // namespace

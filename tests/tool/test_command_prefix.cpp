@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "command_prefix.h"
+#include "normal_path.h"
 
 namespace {
 
@@ -103,6 +104,33 @@ class CommandPrefixTest : public QObject {
         }
         expected.replaceInStrings(QRegularExpression("^DEFAULT$"), fallback_);
         QCOMPARE(esptool_prefix({bundled, python, script, use_script}), expected);
+    }
+
+    void normal_native_path_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("repeated separators") << "a//b///c.bin"
+                                             << "a/b/c.bin";
+        QTest::newRow("dot parts") << "./a/./b.bin"
+                                   << "a/b.bin";
+        QTest::newRow("trailing separator") << "a/b/"
+                                            << "a/b";
+        QTest::newRow("parent kept") << "a/../b.bin"
+                                     << "a/../b.bin";
+        QTest::newRow("leading parent kept") << "../b.bin"
+                                             << "../b.bin";
+        QTest::newRow("absolute") << "//tmp/./x.bin"
+                                  << "/tmp/x.bin";
+        QTest::newRow("only dots") << "./."
+                                   << ".";
+        QTest::newRow("spaces untouched") << "my dir/app image.bin"
+                                          << "my dir/app image.bin";
+    }
+
+    void normal_native_path() {
+        QFETCH(QString, path);
+        QFETCH(QString, normal);
+        QCOMPARE(::normal_native_path(path), normal);
     }
 
     void default_interpreter_prefers_python3_then_python() {
