@@ -1,5 +1,6 @@
 #include "self_test.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -33,11 +34,12 @@ int run_self_test() {
     worker.setProcessEnvironment(environment);
     worker.setProcessChannelMode(QProcess::ForwardedChannels);
     worker.setInputChannelMode(QProcess::ForwardedInputChannel);
+    const QDeadlineTimer deadline(WORKER_TIME_LIMIT_MS);
     worker.start(command.first(), command.mid(1));
-    if (!worker.waitForStarted(WORKER_TIME_LIMIT_MS)) {
+    if (!worker.waitForStarted(deadline.remainingTime())) {
         return INCOMPLETE;
     }
-    if (!worker.waitForFinished(WORKER_TIME_LIMIT_MS)) {
+    if (!worker.waitForFinished(deadline.remainingTime())) {
         worker.kill();
         worker.waitForFinished();
         return INCOMPLETE;

@@ -24,7 +24,7 @@ const int POLL_INTERVAL_MS = 80;
 // Each chunk is decoded on its own: a character split across two chunks
 // shows as replacement characters rather than stalling the log.
 QString decode_chunk(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(bytes);
 }
 

@@ -335,6 +335,19 @@ class TaskRunnerTest : public QObject {
         QCOMPARE(w.status_bar->currentMessage(), QString("Done."));
     }
 
+    void worker_log_bytes_decode_as_utf8_with_replacement() {
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        QFile log(w._worker_log_path);
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        log.write("\xEF\xBB\xBFok \xFF 42 %\n");
+        log.close();
+        w._poll_worker_log();
+        // A byte-order mark is text like any other; a bad byte is U+FFFD.
+        QCOMPARE(w.log->toPlainText(), QChar(0xFEFF) + QString("ok ") + QChar(0xFFFD) + " 42 %\n");
+        QCOMPARE(w.progress->value(), 42);
+    }
+
     void worker_log_is_read_once() {
         // The second worker writes less than the first: a log that was not
         // emptied, or an offset that was not reset, shows up here.
