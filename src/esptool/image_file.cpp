@@ -75,6 +75,11 @@ QByteArray read_image_file(const std::string& path, std::uint32_t address) {
             continue;
         }
         if (count == 0) {
+            // An empty pipe most likely had no writer: flashing nothing
+            // must not pass for success.
+            if (data.isEmpty() && !S_ISREG(info.st_mode)) {
+                fail(path, "it gave no data (does anything write to it?).");
+            }
             return data;
         }
         if (errno == EINTR) {

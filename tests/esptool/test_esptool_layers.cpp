@@ -475,15 +475,14 @@ class EsptoolLayers : public QObject {
         QCOMPARE(esp8266_erase_size(0x3000, 64 * 4096), 51u * 4096);
     }
 
-    // Files are read before the port is touched: no port is given, so a
-    // file that loads ends at "No serial port given".
+    // Files are read before the port is touched.
     void write_flash_refuses_files_that_cannot_be_images_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<quint32>("address");
         QTest::addColumn<QString>("message");
         QTest::newRow("endless device") << "/dev/zero" << 0u << "it is a device";
         QTest::newRow("directory") << "DIR" << 0u << "it is a directory";
-        QTest::newRow("pipe nobody writes to") << "DIR/fifo" << 0u << "No serial port given";
+        QTest::newRow("pipe nobody writes to") << "DIR/fifo" << 0u << "it gave no data";
         QTest::newRow("past the address space")
             << "DIR/app.bin" << 0xFFFFF000u << "runs past the end of the 4 GiB address space";
     }
