@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "worker_protocol.h"
+
 Role choose_role(const std::vector<std::string>& args) {
-    if (!args.empty() && args.front() == "--run-esptool") {
+    if (!args.empty() && args.front() == WORKER_ROLE_WORD) {
         return Role::Worker;
     }
     if (std::find(args.begin(), args.end(), "--self-test") != args.end()) {

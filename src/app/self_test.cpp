@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "command_prefix.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int run_self_test() {
     const QString log_path = directory.filePath("worker.log");
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TOLVANE_WORKER_LOG", log_path);
+    environment.insert(WORKER_LOG_VARIABLE, log_path);
 
     const QStringList command = bundled_tool_prefix() << "version";
     QProcess worker;

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "errors.h"
 #include "line_flushing_stream.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ int run_entry(const std::vector<std::string>& args) {
 }  // namespace
 
 int run_esptool_worker(const std::vector<std::string>& args) {
-    const char* log_path = std::getenv("TOLVANE_WORKER_LOG");
+    const char* log_path = std::getenv(WORKER_LOG_VARIABLE);
     if (log_path == nullptr || *log_path == '\0') {
         return run_entry(args);
     }

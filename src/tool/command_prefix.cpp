@@ -5,6 +5,7 @@
 #include <QStandardPaths>
 
 #include "normal_path.h"
+#include "worker_protocol.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ QString existing_file(const QString& text) {
 }  // namespace
 
 QStringList bundled_tool_prefix() {
-    return {own_executable_path(), QStringLiteral("--run-esptool")};
+    return {own_executable_path(), QString::fromLatin1(WORKER_ROLE_WORD)};
 }
 
 QString _home() {

@@ -15,10 +15,10 @@
 
 #include "esptool_words.h"
 #include "flasher_window.h"
+#include "worker_protocol.h"
 
 namespace {
 
-const char* WORKER_LOG_VARIABLE = "TOLVANE_WORKER_LOG";
 const int POLL_INTERVAL_MS = 80;
 
 // Each chunk is decoded on its own: a character split across two chunks
@@ -82,7 +82,7 @@ void FlasherWindow::_start_process(const QStringList& args) {
     environment.remove(WORKER_LOG_VARIABLE);
     _log_timer->stop();
 
-    if (args.contains("--run-esptool")) {
+    if (args.contains(WORKER_ROLE_WORD)) {
         // An unwritable log only costs the live view: the worker then fails
         // to open it and the run is reported as failed.
         QFile file(_worker_log_path);

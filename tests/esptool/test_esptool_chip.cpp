@@ -54,7 +54,7 @@ esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,
                                    const std::string& key = "auto") {
     esptool::ConnectOptions options;
     options.port = chip.device_path();
-    options.chip = key;
+    options.chip = esptool::chip_by_key(key);  // null for "auto"
     return options;
 }
 
@@ -165,7 +165,7 @@ class EsptoolAgainstChip : public QObject {
     void chip_argument_that_agrees_and_after_no_reset() {
         auto chip = started_chip("esp32s2");
         esptool::ConnectOptions options = connect_to(*chip, "esp32s2");
-        options.after = "no_reset";
+        options.after = esptool::AfterReset::no_reset;
         const Outcome outcome = run([&](std::ostream& out) { esptool::read_mac(options, out); });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY(!contains(outcome.output, "Detecting chip type"));
@@ -304,8 +304,8 @@ class EsptoolAgainstChip : public QObject {
         image.append('\xEF');
         esptool::WriteFlashOptions write;
         write.images = {{0x1000, write_file("bootloader.bin", image)}};
-        write.flash_mode = "qio";
-        write.flash_freq = "80m";
+        write.flash.mode = esptool::FlashMode::qio;
+        write.flash.frequency = "80m";
         Outcome outcome =
             run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
@@ -315,7 +315,8 @@ class EsptoolAgainstChip : public QObject {
         expected[3] = 0x2F;
         QCOMPARE(flash_slice(*chip, 0x1000, image.size()), expected);
 
-        write.flash_mode = write.flash_freq = "keep";
+        write.flash.mode = esptool::FlashMode::keep;
+        write.flash.frequency.reset();
         outcome =
             run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
@@ -422,7 +423,7 @@ class EsptoolAgainstChip : public QObject {
         });
         esptool::ConnectOptions options;
         options.port = device;
-        options.chip = "esp32s3";
+        options.chip = esptool::chip_by_key("esp32s3");
         options.connect_attempts = 1;
         const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
         board.join();

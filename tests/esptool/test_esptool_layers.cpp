@@ -17,8 +17,10 @@
 #include "commands.h"
 #include "errors.h"
 #include "flash_operations.h"
-#include "flash_params.h"
+#include "flash_size.h"
+#include "hints.h"
 #include "image_file.h"
+#include "image_header.h"
 #include "packet.h"
 #include "rom_loader.h"
 #include "serial_port.h"
@@ -103,7 +105,8 @@ class ChatteringPort : public ScriptedPort {
     int reads_after_deadline = 0;
     bool gave_up = false;
     std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) override {
-        if (Clock::now() > deadline) {
+        // A poll for what has already arrived passes "now" as its deadline.
+        if (Clock::now() - deadline > std::chrono::milliseconds(1)) {
             ++reads_after_deadline;
         }
         if (++reads > 100000 || reads_after_deadline > 500) {
@@ -114,6 +117,18 @@ class ChatteringPort : public ScriptedPort {
         return capacity;
     }
 };
+
+// The header settings write_flash passes on, from esptool's words.
+FlashSettings settings(const std::string& mode, const std::string& frequency,
+                       const std::string& size) {
+    FlashSettings result;
+    result.mode = *flash_mode_named(mode);
+    if (frequency != "keep") {
+        result.frequency = frequency;
+    }
+    result.size = FlashSizeChoice::parse(size);
+    return result;
+}
 
 QByteArray reply_frame(std::uint8_t op, std::uint32_t value, const QByteArray& data) {
     QByteArray packet =
@@ -242,18 +257,17 @@ class EsptoolLayers : public QObject {
         port.replies = {reply_frame(opcode::flash_data, 0, bytes({1, 0x07, 0, 0}))};
         RomLoader loader(port);
         try {
-            loader.checked_command("write to target Flash after seq 3", opcode::flash_data, {});
+            loader.flash_data(QByteArray(rom_block_size, '\xFF'), 3);
             QFAIL("no error");
-        } catch (const CommandFailed& failure) {
+        } catch (const FatalError& failure) {
             QCOMPARE(QString(failure.what()),
                      QStringLiteral("Failed to write to target Flash after seq 3 (result was "
                                     "0107: Checksum error)"));
+            QCOMPARE(failure.category(), ErrorCategory::refused);
             QCOMPARE(failure.code(), std::uint16_t{0x0107});
         }
         port.replies = {reply_frame(opcode::spi_flash_md5, 0, bytes({0}))};
-        QVERIFY_THROWS_EXCEPTION(
-            FatalError, loader.checked_command("calculate md5sum", opcode::spi_flash_md5, {}, 0,
-                                               default_time_limit, 32));
+        QVERIFY_THROWS_EXCEPTION(FatalError, loader.spi_flash_md5(0, 0x1000));
     }
 
     void loader_recognises_unsupported_commands() {
@@ -261,16 +275,18 @@ class EsptoolLayers : public QObject {
         ScriptedPort port;
         port.replies = {reply_frame(0x00, 0, bytes({1, 0x05}))};
         RomLoader loader(port);
-        QVERIFY_THROWS_EXCEPTION(
-            UnsupportedCommand,
-            loader.checked_command("get security info", opcode::get_security_info, {}, 0,
-                                   default_time_limit, 20));
+        const auto category_of = [&loader] {
+            try {
+                loader.security_info();
+            } catch (const FatalError& failure) {
+                return failure.category();
+            }
+            return ErrorCategory::general;
+        };
+        QCOMPARE(category_of(), ErrorCategory::unsupported);
         // ...or the same opcode with status 1 / 0x05.
         port.replies = {reply_frame(opcode::get_security_info, 0, bytes({1, 0x05, 0, 0}))};
-        QVERIFY_THROWS_EXCEPTION(
-            UnsupportedCommand,
-            loader.checked_command("get security info", opcode::get_security_info, {}, 0,
-                                   default_time_limit, 20));
+        QCOMPARE(category_of(), ErrorCategory::unsupported);
     }
 
     void loader_names_what_stopped() {
@@ -280,25 +296,25 @@ class EsptoolLayers : public QObject {
         try {
             loader.read_reg(0x3FF5A004);
             QFAIL("no error");
-        } catch (const NoReply& silence) {
+        } catch (const FatalError& silence) {
             const QString message = silence.what();
+            QCOMPARE(silence.category(), ErrorCategory::no_reply);
             QVERIFY2(message.startsWith("The chip stopped responding"), silence.what());
             QVERIFY2(message.contains("Packet content transfer stopped (received 3 bytes)"),
                      silence.what());
-            QVERIFY2(message.contains("\nHint: "), silence.what());
+            QVERIFY2(QString::fromStdString(hint_for(silence)).startsWith("Hint: "),
+                     silence.what());
         }
     }
 
     void loader_keeps_its_time_limit_when_bytes_keep_coming() {
         ChatteringPort port;
         RomLoader loader(port);
-        QVERIFY_THROWS_EXCEPTION(NoReply, loader.command(opcode::read_reg, words({0}), 0,
-                                                         std::chrono::milliseconds(20)));
+        QVERIFY(!loader.sync_once());
         QVERIFY2(port.reads_after_deadline <= 1, "kept reading after the time limit");
+        QVERIFY2(!port.gave_up, "sync kept reading input that never ends");
         loader.collect_pending_input();
         QVERIFY2(!port.gave_up, "kept collecting input that never ends");
-        QVERIFY(!loader.sync_once());
-        QVERIFY2(!port.gave_up, "sync kept reading input that never ends");
     }
 
     void sync_fails_quietly_and_remembers_why() {
@@ -356,11 +372,11 @@ class EsptoolLayers : public QObject {
         QByteArray image = esp32_family_image(0, false);
         const QByteArray original = image;
         // Elsewhere than the bootloader offset, or all "keep": untouched.
-        QVERIFY(patch_image_header(esp32, 0x10000, "qio", "80m", "8MB", image).empty());
-        QVERIFY(patch_image_header(esp32, 0x1000, "keep", "keep", "keep", image).empty());
+        QVERIFY(patch_image_header(esp32, 0x10000, settings("qio", "80m", "8MB"), image).empty());
+        QVERIFY(patch_image_header(esp32, 0x1000, settings("keep", "keep", "keep"), image).empty());
         QCOMPARE(image, original);
 
-        const auto lines = patch_image_header(esp32, 0x1000, "qio", "80m", "keep", image);
+        const auto lines = patch_image_header(esp32, 0x1000, settings("qio", "80m", "keep"), image);
         QCOMPARE(lines.size(), std::size_t{1});
         QCOMPARE(QString::fromStdString(lines[0]), QStringLiteral("Flash params set to 0x002f"));
         QCOMPARE(static_cast<int>(image[2]), 0);
@@ -371,7 +387,8 @@ class EsptoolLayers : public QObject {
     void header_patch_updates_the_appended_digest() {
         const ChipInfo& esp32s3 = *chip_by_key("esp32s3");
         QByteArray image = esp32_family_image(9, true);
-        const auto lines = patch_image_header(esp32s3, 0x0, "dout", "keep", "16MB", image);
+        const auto lines =
+            patch_image_header(esp32s3, 0x0, settings("dout", "keep", "16MB"), image);
         QCOMPARE(lines.size(), std::size_t{2});
         QCOMPARE(QString::fromStdString(lines[1]), QStringLiteral("SHA digest in image updated"));
         const qsizetype body = image.size() - 32;
@@ -383,22 +400,23 @@ class EsptoolLayers : public QObject {
     void header_patch_leaves_foreign_or_broken_files_alone() {
         const ChipInfo& esp32c3 = *chip_by_key("esp32c3");
         QByteArray other_chip = esp32_family_image(9, false);
-        auto lines = patch_image_header(esp32c3, 0x0, "dio", "keep", "keep", other_chip);
+        auto lines = patch_image_header(esp32c3, 0x0, settings("dio", "keep", "keep"), other_chip);
         QCOMPARE(lines.size(), std::size_t{1});
         QVERIFY(QString::fromStdString(lines[0]).contains("is not a valid ESP32-C3 image"));
 
         QByteArray data(64, '\x12');
-        lines = patch_image_header(esp32c3, 0x0, "dio", "keep", "keep", data);
+        lines = patch_image_header(esp32c3, 0x0, settings("dio", "keep", "keep"), data);
         QVERIFY(QString::fromStdString(lines[0]).contains("doesn't look like an image file"));
         QCOMPARE(data, QByteArray(64, '\x12'));
     }
 
     void header_patch_rejects_what_the_chip_does_not_support() {
         QByteArray image = esp32_family_image(13, false);
-        QVERIFY_THROWS_EXCEPTION(FatalError, patch_image_header(*chip_by_key("esp32c6"), 0x0,
-                                                                "keep", "26m", "keep", image));
-        QVERIFY_THROWS_EXCEPTION(FatalError, patch_image_header(*chip_by_key("esp32c6"), 0x0,
-                                                                "keep", "keep", "512KB", image));
+        const ChipInfo& esp32c6 = *chip_by_key("esp32c6");
+        QVERIFY_THROWS_EXCEPTION(
+            FatalError, patch_image_header(esp32c6, 0x0, settings("keep", "26m", "keep"), image));
+        QVERIFY_THROWS_EXCEPTION(
+            FatalError, patch_image_header(esp32c6, 0x0, settings("keep", "keep", "512KB"), image));
     }
 
     void image_inspection() {

@@ -15,29 +15,22 @@ void record(const std::string& command, const esptool::ConnectOptions& connect,
     }
 }
 
+// A command that takes only the connection, recorded under `name`.
+auto recorder(const char* name) {
+    return [name](const esptool::ConnectOptions& options, std::ostream&) { record(name, options); };
+}
+
 }  // namespace
 
-namespace esptool {
-
-void print_version(std::ostream& out) {
-    out << kVersionFirstLine << "\n4.11.0\n";
+const esptool::CommandSet& recording_commands() {
+    static const esptool::CommandSet commands{
+        [](std::ostream& out) { out << version_first_line << "\n4.11.0\n"; },
+        recorder("chip_id"),
+        recorder("read_mac"),
+        recorder("flash_id"),
+        recorder("erase_flash"),
+        [](const esptool::ConnectOptions& options, const esptool::WriteFlashOptions& write,
+           std::ostream&) { record("write_flash", options, write); },
+    };
+    return commands;
 }
-
-void chip_id(const ConnectOptions& options, std::ostream&) {
-    record("chip_id", options);
-}
-void read_mac(const ConnectOptions& options, std::ostream&) {
-    record("read_mac", options);
-}
-void flash_id(const ConnectOptions& options, std::ostream&) {
-    record("flash_id", options);
-}
-void erase_flash(const ConnectOptions& options, std::ostream&) {
-    record("erase_flash", options);
-}
-
-void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream&) {
-    record("write_flash", options, write);
-}
-
-}  // namespace esptool

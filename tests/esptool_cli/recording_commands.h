@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "cli.h"
 
 // Stand-ins for the engine's commands: each records what it was called with,
 // so the dispatch can be tested without a chip.
@@ -17,4 +17,6 @@ extern std::optional<RecordedCall> last_call;
 // When set, the next command throws FatalError with this message.
 extern std::optional<std::string> failure_to_throw;
 
-constexpr const char* kVersionFirstLine = "esptool.py v4.11.0 (recording stand-in)";
+constexpr const char* version_first_line = "esptool.py v4.11.0 (recording stand-in)";
+
+const esptool::CommandSet& recording_commands();

@@ -47,11 +47,11 @@ const char* command_name(Command command) {
 QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) {
     const auto& c = parsed.connect;
     QStringList words = {QString("command=%1").arg(command_name(parsed.command)),
-                         QString("chip=%1").arg(QString::fromStdString(c.chip)),
+                         QString("chip=%1").arg(c.chip != nullptr ? c.chip->key : "auto"),
                          QString("port=%1").arg(QString::fromStdString(c.port)),
                          QString("baud=%1").arg(c.baud),
-                         QString("before=%1").arg(QString::fromStdString(c.before)),
-                         QString("after=%1").arg(QString::fromStdString(c.after)),
+                         QString("before=%1").arg(esptool::option_text(c.before)),
+                         QString("after=%1").arg(esptool::option_text(c.after)),
                          QString("attempts=%1").arg(c.connect_attempts),
                          QString("trace=%1").arg(c.trace),
                          QString("no_stub=%1").arg(c.no_stub)};
@@ -65,9 +65,9 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
         }
         words << QString("compress=%1").arg(w.compress) << QString("verify=%1").arg(w.verify)
               << QString("erase_all=%1").arg(w.erase_all)
-              << QString("fm=%1").arg(QString::fromStdString(w.flash_mode))
-              << QString("ff=%1").arg(QString::fromStdString(w.flash_freq))
-              << QString("fs=%1").arg(QString::fromStdString(w.flash_size))
+              << QString("fm=%1").arg(esptool::option_text(w.flash.mode))
+              << QString("ff=%1").arg(QString::fromStdString(w.flash.frequency.value_or("keep")))
+              << QString("fs=%1").arg(QString::fromStdString(w.flash.size.text()))
               << QString("images=%1").arg(images.join(','));
     }
     return words;

@@ -23,7 +23,7 @@ Run run(const std::vector<std::string>& args) {
     std::ostringstream out;
     std::ostringstream err;
     try {
-        esptool::run_command_line(args, out, err);
+        esptool::run_command_line(args, out, err, recording_commands());
     } catch (const esptool::ExitRequest& request) {
         result.exit_status = request.status();
     } catch (const esptool::FatalError& error) {
@@ -46,7 +46,7 @@ class TestCli : public QObject {
     void noWordsPrintsVersionLineAndHelp() {
         const Run result = run({});
         QCOMPARE(result.exit_status, std::optional(1));
-        QCOMPARE(result.out, std::string(kVersionFirstLine) + "\n" + esptool::main_help_text());
+        QCOMPARE(result.out, std::string(version_first_line) + "\n" + esptool::main_help_text());
         QCOMPARE(result.err, std::string());
         QVERIFY(!last_call);
     }
@@ -60,7 +60,7 @@ class TestCli : public QObject {
     void version() {
         const Run result = run({"version"});
         QCOMPARE(result.exit_status, std::nullopt);
-        QCOMPARE(result.out, std::string(kVersionFirstLine) + "\n4.11.0\n");
+        QCOMPARE(result.out, std::string(version_first_line) + "\n4.11.0\n");
     }
 
     void commandsReceiveTheirOptions_data() {
@@ -98,11 +98,12 @@ class TestCli : public QObject {
         QCOMPARE(result.exit_status, std::nullopt);
         QVERIFY(last_call);
         QCOMPARE(last_call->command, std::string("write_flash"));
-        QCOMPARE(last_call->connect.chip, std::string("esp32s3"));
+        QVERIFY(last_call->connect.chip != nullptr);
+        QCOMPARE(std::string(last_call->connect.chip->key), std::string("esp32s3"));
         QCOMPARE(last_call->connect.baud, 921600u);
-        QCOMPARE(last_call->connect.after, std::string("no_reset"));
+        QCOMPARE(last_call->connect.after, esptool::AfterReset::no_reset);
         QCOMPARE(last_call->write.compress, false);
-        QCOMPARE(last_call->write.flash_size, std::string("4MB"));
+        QCOMPARE(last_call->write.flash.size.text(), std::string("4MB"));
         QCOMPARE(last_call->write.images.size(), std::size_t(1));
         QCOMPARE(last_call->write.images[0].address, 0x10000u);
         QCOMPARE(last_call->write.images[0].path, path);

@@ -1,0 +1,66 @@
+#include "cli.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "arguments.h"
+#include "commands.h"
+#include "errors.h"
+
+namespace esptool {
+
+namespace {
+
+std::optional<std::string> process_environment(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+// esptool prints its version line before the help when no command is given;
+// the engine's own version output supplies that line.
+void print_version_line_and_help(const CommandSet& commands, std::ostream& out) {
+    std::ostringstream version;
+    commands.version(version);
+    const std::string text = version.str();
+    out << text.substr(0, text.find('\n')) << '\n' << main_help_text();
+}
+
+}  // namespace
+
+const CommandSet& bundled_commands() {
+    static const CommandSet commands{print_version, chip_id,     read_mac,
+                                     flash_id,      erase_flash, write_flash};
+    return commands;
+}
+
+void run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                      const CommandSet& commands) {
+    const ParsedArguments parsed = parse_arguments(args, process_environment, out, err);
+    switch (parsed.command) {
+        case Command::None:
+            print_version_line_and_help(commands, out);
+            throw ExitRequest(1);
+        case Command::Version:
+            commands.version(out);
+            return;
+        case Command::ChipId:
+            commands.chip_id(parsed.connect, out);
+            return;
+        case Command::ReadMac:
+            commands.read_mac(parsed.connect, out);
+            return;
+        case Command::FlashId:
+            commands.flash_id(parsed.connect, out);
+            return;
+        case Command::EraseFlash:
+            commands.erase_flash(parsed.connect, out);
+            return;
+        case Command::WriteFlash:
+            commands.write_flash(parsed.connect, parsed.write, out);
+            return;
+    }
+}
+
+}  // namespace esptool

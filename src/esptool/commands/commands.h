@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "connect_options.h"
+#include "flash_settings.h"
+
+namespace esptool {
+
+struct FlashImage {
+    std::uint32_t address = 0;
+    std::string path;
+};
+
+struct WriteFlashOptions {
+    bool compress = true;
+    bool verify = false;  // accepted; the hash check always runs
+    FlashSettings flash;
+    bool erase_all = false;
+    std::vector<FlashImage> images;
+};
+
+// The first line of every run that talks to a chip: esptool's banner,
+// naming this engine.
+extern const char* const banner_line;
+
+// Each command writes esptool's lines to `out`; failures throw FatalError,
+// whose message ends with a hint for the person where one helps.
+void print_version(std::ostream& out);
+void chip_id(const ConnectOptions& options, std::ostream& out);
+void read_mac(const ConnectOptions& options, std::ostream& out);
+void flash_id(const ConnectOptions& options, std::ostream& out);
+void erase_flash(const ConnectOptions& options, std::ostream& out);
+void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out);
+
+}  // namespace esptool

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+#include <ostream>
+
+#include "progress.h"
+#include "session.h"
+
+namespace esptool {
+
+// The erase size the ESP8266 ROM needs in FLASH_BEGIN to erase exactly
+// `size` bytes at `offset` (its erase routine over-erases otherwise).
+std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size);
+
+// Erases the whole flash through the ROM: one FLASH_BEGIN over all of it
+// and no data. Prints esptool's erase lines.
+void erase_whole_flash(Session& session, std::ostream& out);
+
+// Writes `data` at the sector-aligned `address` in the ROM's 1 KiB blocks,
+// deflated or plain, reporting progress to `progress` and printing
+// esptool's erase and summary lines.
+void write_region(Session& session, std::uint32_t address, const QByteArray& data, bool compress,
+                  ProgressListener& progress, std::ostream& out);
+
+// Compares the flash's MD5 of the region with `data`'s; prints "Hash of
+// data verified." or both digests and throws.
+void verify_region(Session& session, std::uint32_t address, const QByteArray& data,
+                   std::ostream& out);
+
+}  // namespace esptool

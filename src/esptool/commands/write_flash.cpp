@@ -1,0 +1,260 @@
+#include <algorithm>
+
+#include "commands.h"
+#include "flash_operations.h"
+#include "flash_size.h"
+#include "hints.h"
+#include "image_file.h"
+#include "image_header.h"
+#include "session.h"
+#include "text_format.h"
+
+namespace esptool {
+
+namespace {
+
+constexpr std::uint32_t sector_size = 0x1000;
+constexpr std::uint32_t bootloader_guard_end = 0x8000;
+
+struct LoadedImage {
+    std::uint32_t address;
+    std::string path;
+    QByteArray data;
+};
+
+// Reads every file before touching the chip, so a typo fails at once.
+std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
+    if (write.images.empty()) {
+        throw FatalError("write_flash needs at least one <address> <filename> pair.",
+                         ErrorCategory::bad_input);
+    }
+    std::vector<LoadedImage> images;
+    for (const FlashImage& image : write.images) {
+        QByteArray data = read_image_file(image.path, image.address);
+        images.push_back({image.address, image.path, std::move(data)});
+    }
+    std::stable_sort(images.begin(), images.end(), [](const LoadedImage& a, const LoadedImage& b) {
+        return a.address < b.address;
+    });
+    // Two files in one 4 KiB sector would erase each other.
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        const LoadedImage& previous = images[i - 1];
+        if (previous.data.isEmpty()) {
+            continue;
+        }
+        const std::uint64_t previous_last_sector =
+            (previous.address + static_cast<std::uint64_t>(previous.data.size()) - 1) / sector_size;
+        if (images[i].address / sector_size <= previous_last_sector) {
+            throw FatalError(format("Detected overlap at address: 0x%x for file: %s",
+                                    images[i].address, images[i].path.c_str()),
+                             ErrorCategory::bad_input);
+        }
+    }
+    return images;
+}
+
+// "Configuring flash size...": tells the ROM the size and returns the
+// limit files must fit in, and the size name for header patching.
+std::pair<std::optional<std::uint32_t>, std::string> configure_flash_size(
+    Session& session, const WriteFlashOptions& write, std::ostream& out) {
+    out << "Configuring flash size..." << std::endl;
+    const auto detected = session.detected_flash_size();
+    const FlashSizeChoice& choice = write.flash.size;
+    std::optional<std::uint32_t> size;
+    std::string size_name = choice.text();
+    switch (choice.kind) {
+        case FlashSizeChoice::Kind::keep:
+            if (detected) {
+                size = detected->first;
+            }
+            break;
+        case FlashSizeChoice::Kind::detect:
+            if (detected) {
+                out << "Auto-detected Flash size: " << detected->second << std::endl;
+                size = detected->first;
+                size_name = detected->second;
+            } else {
+                const std::uint32_t id = session.flash_jedec_id();
+                out << format(
+                           "WARNING: Could not auto-detect Flash size (FlashID=0x%x, "
+                           "SizeID=0x%x), defaulting to 4MB",
+                           id, (id >> 16) & 0xFF)
+                    << std::endl;
+                size = *flash_size_bytes("4MB");
+                size_name = "4MB";
+            }
+            break;
+        case FlashSizeChoice::Kind::named:
+            size = flash_size_bytes(choice.name);
+            if (!size) {
+                throw FatalError("Flash size '" + choice.name + "' is not a size esptool knows.",
+                                 ErrorCategory::bad_input);
+            }
+            break;
+    }
+    // The ESP8266 ROM takes no flash parameters.
+    if (size && !session.chip().attach_with_flash_begin) {
+        session.loader().spi_set_params(*size);
+    }
+    if (choice.kind == FlashSizeChoice::Kind::keep) {
+        out << "WARNING: In case of failure, please set a specific --flash_size." << std::endl;
+    }
+    std::optional<std::uint32_t> limit = size;
+    if (size && detected && *size > detected->first) {
+        out << "WARNING: Set --flash_size " << choice.text()
+            << " is larger than the available flash size of " << detected->second << "."
+            << std::endl;
+        limit = detected->first;
+    }
+    return {limit, size_name};
+}
+
+std::string revision_text(unsigned revision) {
+    return format("v%u.%u", revision / 100, revision % 100);
+}
+
+void check_images_for_chip(Session& session, const std::vector<LoadedImage>& images,
+                           const SecurityState& security) {
+    const ChipInfo& chip = session.chip();
+    if (!chip.chip_id) {
+        return;  // its images name no chip and no revision
+    }
+    for (const LoadedImage& image : images) {
+        if (security.secure_download_mode) {
+            break;  // neither the revision nor secure boot can be read
+        }
+        if (security.secure_boot && image.address < bootloader_guard_end) {
+            throw FatalError(
+                "Secure Boot detected, writing to flash regions < 0x8000 is disabled to protect "
+                "the bootloader. Use --force to override, please use with caution, otherwise it "
+                "may brick your device!",
+                ErrorCategory::bad_input);
+        }
+        const ImageCheck check = inspect_image(chip, image.data);
+        if (!check.parses) {
+            continue;
+        }
+        if (check.chip_id != *chip.chip_id) {
+            throw FatalError(
+                image.path + " is not an " + chip.name + " image. Use --force to flash anyway.",
+                ErrorCategory::bad_input);
+        }
+        const unsigned revision = static_cast<unsigned>(session.description().revision);
+        const bool too_old = check.min_revision > revision;
+        const bool too_new = check.max_revision != 0 && check.max_revision != 0xFFFF &&
+                             revision > check.max_revision;
+        if (too_old || too_new) {
+            const std::string maximum = check.max_revision == 0xFFFF
+                                            ? "max rev not set"
+                                            : revision_text(check.max_revision);
+            throw FatalError(image.path + " requires chip revision in range [" +
+                                 revision_text(check.min_revision) + " - " + maximum +
+                                 "] (this chip is revision " + revision_text(revision) +
+                                 "). Use --force to flash anyway.",
+                             ErrorCategory::bad_input);
+        }
+    }
+    if (security.flash_encryption && security.manual_encrypt_disabled) {
+        throw FatalError(
+            "WARNING: Detected flash encryption enabled and download manual encrypt disabled. "
+            "Flashing plaintext binary may brick your device! Use --force to override the "
+            "warning.",
+            ErrorCategory::bad_input);
+    }
+}
+
+void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
+                  std::ostream& out) {
+    std::vector<LoadedImage> images = load_images(write);
+    out << banner_line << std::endl;
+    Session session(options, out);
+    session.connect();
+    session.attach_flash();
+    session.flash_jedec_id();
+    const auto [limit, size_name] = configure_flash_size(session, write, out);
+    const ChipInfo& chip = session.chip();
+
+    for (const LoadedImage& image : images) {
+        if (limit && image.address + static_cast<std::uint64_t>(image.data.size()) > *limit) {
+            throw FatalError(format("File %s (length %lld) at offset %u will not fit in %u bytes "
+                                    "of flash. Change the --flash_size argument, or flashing "
+                                    "address.",
+                                    image.path.c_str(), static_cast<long long>(image.data.size()),
+                                    image.address, *limit),
+                             ErrorCategory::bad_input);
+        }
+    }
+    const SecurityState security = session.security_state();
+    check_images_for_chip(session, images, security);
+
+    if (write.erase_all) {
+        erase_whole_flash(session, out);
+    } else {
+        for (const LoadedImage& image : images) {
+            if (image.data.isEmpty()) {
+                continue;
+            }
+            const std::uint32_t start = image.address / sector_size * sector_size;
+            if (start != image.address) {
+                out << format(
+                           "WARNING: Flash address 0x%08x is not aligned to a 0x%x byte flash "
+                           "sector. 0x%x bytes before this address will be erased.",
+                           image.address, sector_size, image.address - start)
+                    << std::endl;
+            }
+            const std::uint64_t end =
+                (image.address + static_cast<std::uint64_t>(image.data.size()) + sector_size - 1) /
+                    sector_size * sector_size -
+                1;
+            out << format("Flash will be erased from 0x%08x to 0x%08x...", start,
+                          static_cast<std::uint32_t>(end))
+                << std::endl;
+        }
+    }
+
+    // A ROM that cannot inflate gets the data plain.
+    const bool compress = write.compress && chip.rom_inflates;
+    EsptoolProgressLines progress(out);
+    for (LoadedImage& image : images) {
+        if (image.data.isEmpty()) {
+            out << "WARNING: File " << image.path << " is empty" << std::endl;
+            continue;
+        }
+        QByteArray data = std::move(image.data);
+        if (data.size() % 4 != 0) {
+            data.append(QByteArray(4 - data.size() % 4, '\xFF'));
+        }
+        if (security.secure_boot || security.secure_download_mode) {
+            out << "WARNING: Security features enabled, so not changing any flash settings."
+                << std::endl;
+        } else {
+            FlashSettings settings = write.flash;
+            if (settings.size.kind != FlashSizeChoice::Kind::keep) {
+                settings.size = FlashSizeChoice::parse(size_name);
+            }
+            for (const std::string& line :
+                 patch_image_header(chip, image.address, settings, data)) {
+                out << line << std::endl;
+            }
+        }
+        // The ROM writes whole sectors: start at the sector and keep the
+        // bytes before the address erased.
+        const std::uint32_t address = image.address / sector_size * sector_size;
+        data.prepend(QByteArray(static_cast<qsizetype>(image.address - address), '\xFF'));
+        write_region(session, address, data, compress, progress, out);
+        // Some ROMs, and Secure Download Mode, offer no MD5.
+        if (chip.rom_computes_md5 && !security.secure_download_mode) {
+            verify_region(session, address, data, out);
+        }
+    }
+    out << "\nLeaving..." << std::endl;
+    session.finish();
+}
+
+}  // namespace
+
+void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out) {
+    run_with_hints([&] { write_images(options, write, out); });
+}
+
+}  // namespace esptool

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QByteArray>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "errors.h"
+#include "packet.h"
+#include "serial_port.h"
+#include "slip.h"
+
+namespace esptool {
+
+using Seconds = std::chrono::duration<double>;
+
+// esptool's time-limit rule: `per_megabyte` per 1e6 bytes, at least 3 s,
+// at most 240 s.
+Seconds time_limit_for(std::uint64_t bytes, double per_megabyte_seconds);
+constexpr Seconds default_time_limit{3.0};
+
+// esptool's label for a two-byte status ("Checksum error", ...).
+std::string status_label(std::uint16_t code);
+
+// The ROM's block size for FLASH_DATA and FLASH_DEFL_DATA.
+constexpr std::uint32_t rom_block_size = 0x400;
+
+// What GET_SECURITY_INFO reports.
+struct SecurityInfo {
+    std::uint32_t flags = 0;
+    std::uint8_t flash_crypt_count = 0;
+    std::optional<std::uint32_t> chip_id;  // the ESP32-S2's short form has none
+};
+
+// FLASH_BEGIN and FLASH_DEFL_BEGIN's parameters.
+struct FlashBegin {
+    std::uint32_t erase_size = 0;
+    std::uint32_t blocks = 0;
+    std::uint32_t block_size = rom_block_size;
+    std::uint32_t offset = 0;
+    bool encrypt_word = true;  // the fifth word, where the chip's ROM takes it
+};
+
+// The requests of the chips' ROM serial loader over one port. Each request
+// owns its payload layout and its time limit; failures throw FatalError with
+// a category (no_reply, refused with the ROM's code, unsupported, port_lost).
+class RomLoader {
+  public:
+    explicit RomLoader(SerialPort& port, std::ostream* trace = nullptr);
+
+    SerialPort& port() { return port_; }
+
+    // One SYNC exchange. False when the chip did not answer; the reason is
+    // in last_sync_error(). Bytes seen outside frames go to the boot log.
+    bool sync_once();
+    const std::string& last_sync_error() const { return last_sync_error_; }
+    // Everything received outside frames since the last call.
+    QByteArray take_boot_log();
+    // Reads what has already arrived (no waiting) into the boot log.
+    void collect_pending_input();
+    void discard_input();
+
+    std::uint32_t read_reg(std::uint32_t address);
+    void write_reg(std::uint32_t address, std::uint32_t value, std::uint32_t mask = 0xFFFFFFFF,
+                   std::uint32_t delay_us = 0);
+    SecurityInfo security_info();
+
+    // Enters flash mode and erases what the write will cover.
+    void flash_begin(const FlashBegin& request);
+    // A whole-chip erase through FLASH_BEGIN: its time limit grows with the
+    // size and is not capped.
+    void erase_through_flash_begin(const FlashBegin& request);
+    // `block` exactly rom_block_size long.
+    void flash_data(const QByteArray& block, std::uint32_t sequence);
+    // `erase_size` is the uncompressed length in whole blocks.
+    void flash_defl_begin(const FlashBegin& request);
+    // `inflated_size`: what this slice inflates to, for the time limit.
+    void flash_defl_data(const QByteArray& slice, std::uint32_t sequence,
+                         std::uint64_t inflated_size);
+    void flash_end(bool run_user_code);
+    // The ROM's MD5 of a flash region, as 32 lowercase hex digits.
+    QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size);
+
+    void spi_attach(std::uint32_t pins);
+    void spi_set_params(std::uint32_t total_size);
+    // Sends CHANGE_BAUDRATE (reply status not checked, as esptool does),
+    // then switches the host side.
+    void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud);
+
+  private:
+    struct Request {
+        std::uint8_t op;
+        std::string operation;  // "read target memory", for messages
+        QByteArray data;
+        std::uint32_t checksum = 0;
+        Seconds time_limit = default_time_limit;
+        qsizetype result_length = 0;
+        ErrorContext context = ErrorContext::none;
+    };
+
+    // Sends a request and returns the first reply with the same opcode.
+    Response exchange(std::uint8_t op, const QByteArray& data, std::uint32_t checksum,
+                      Seconds time_limit);
+    // As exchange(), then checks the status bytes that follow the result.
+    // Returns the reply, data cut to the result.
+    Response run(const Request& request);
+
+    std::optional<QByteArray> read_frame(Clock::time_point deadline);
+    std::string silence_diagnosis() const;
+    void send(const QByteArray& packet);
+    void trace_bytes(const char* what, const QByteArray& bytes);
+
+    SerialPort& port_;
+    std::ostream* trace_;
+    SlipDecoder decoder_;
+    QByteArray boot_log_;
+    std::string last_sync_error_;
+    bool frame_received_ = false;
+    Clock::time_point started_ = Clock::now();
+};
+
+}  // namespace esptool

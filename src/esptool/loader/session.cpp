@@ -1,0 +1,365 @@
+#include "session.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <bit>
+#include <thread>
+
+#include "flash_size.h"
+#include "spi_flash.h"
+#include "text_format.h"
+
+namespace esptool {
+
+namespace {
+
+constexpr std::uint32_t rom_sync_baud = 115200;
+constexpr int sync_tries_per_attempt = 5;
+constexpr auto pause_between_sync_tries = std::chrono::milliseconds(50);
+
+const char* const troubleshooting_line =
+    "For troubleshooting steps visit: "
+    "https://docs.espressif.com/projects/esptool/en/latest/troubleshooting.html";
+
+// esptool's reading of the boot log a chip printed while it did not sync.
+std::string boot_log_diagnosis(const QByteArray& log) {
+    static const QRegularExpression boot_mode(QStringLiteral("boot:(0x[0-9a-fA-F]+)"));
+    const QString text = QString::fromLatin1(log);
+    QRegularExpressionMatch match = boot_mode.match(text);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    if (text.contains(QStringLiteral("waiting for download"))) {
+        return "Download mode successfully detected, but getting no sync reply: The serial TX "
+               "path seems to be down.";
+    }
+    return "Wrong boot mode detected (" + match.captured(1).toStdString() +
+           ")! The chip needs to be in download mode.";
+}
+
+constexpr std::uint32_t secure_boot_flag = 1u << 0;
+constexpr std::uint32_t secure_download_flag = 1u << 2;
+
+}  // namespace
+
+Session::Session(const ConnectOptions& options, std::ostream& out) : options_(options), out_(out) {}
+
+Session::~Session() = default;
+
+void Session::connect() {
+    if (options_.port.empty()) {
+        throw FatalError(
+            "No serial port given. Pass --port with the board's serial device (for example "
+            "/dev/ttyUSB0).",
+            ErrorCategory::bad_input);
+    }
+    out_ << "Serial port " << options_.port << std::endl;
+    const bool no_sync = options_.before == BeforeReset::no_reset_no_sync;
+    const bool no_reset = options_.before == BeforeReset::no_reset || no_sync;
+    const std::uint32_t initial_baud =
+        no_sync ? options_.baud : std::min(rom_sync_baud, options_.baud);
+    port_ = open_serial_port(options_.port, initial_baud);
+    lines_ = std::make_unique<ModemLines>(*port_, out_);
+    loader_ = std::make_unique<RomLoader>(*port_, options_.trace ? &out_ : nullptr);
+
+    if (no_reset) {
+        out_ << "WARNING: Pre-connection option \"" << option_text(options_.before)
+             << "\" was selected. Connection may fail if the chip is not in bootloader or flasher "
+                "stub mode."
+             << std::endl;
+    } else {
+        lines_->probe();
+    }
+    out_ << "Connecting..." << std::flush;
+    if (!no_sync) {
+        sync_with_retries();
+    }
+    out_ << std::endl;
+    identify_chip();
+    print_header();
+    change_baud_rate();
+}
+
+void Session::sync_with_retries() {
+    const std::vector<ResetStrategy> sequence =
+        reset_sequence(options_.before, is_usb_serial_jtag(options_.port));
+    const bool reset = options_.before != BeforeReset::no_reset;
+    QByteArray boot_log;
+    std::string reason;
+    for (int attempt = 0; options_.connect_attempts <= 0 || attempt < options_.connect_attempts;
+         ++attempt) {
+        if (reset) {
+            // Keep what already arrived: a chip that resets when the port
+            // opens has printed its boot log by now.
+            loader_->collect_pending_input();
+            loader_->discard_input();
+            boot_log.append(loader_->take_boot_log());
+            reset_into_bootloader(*lines_, sequence[attempt % sequence.size()]);
+            loader_->collect_pending_input();
+        }
+        for (int attempt_try = 0; attempt_try < sync_tries_per_attempt; ++attempt_try) {
+            if (loader_->sync_once()) {
+                return;
+            }
+            out_ << '.' << std::flush;
+            std::this_thread::sleep_for(pause_between_sync_tries);
+        }
+        boot_log.append(loader_->take_boot_log());
+        reason = boot_log_diagnosis(boot_log);
+        if (reason.empty()) {
+            reason = loader_->last_sync_error();
+        }
+    }
+    out_ << std::endl;
+    const std::string name = options_.chip != nullptr ? options_.chip->name : "Espressif device";
+    throw FatalError("Failed to connect to " + name + ": " + reason + "\n" + troubleshooting_line,
+                     ErrorCategory::no_reply, ErrorContext::connecting);
+}
+
+void Session::identify_chip() {
+    const ChipInfo* requested = options_.chip;
+    const bool automatic = requested == nullptr;
+    if (automatic) {
+        out_ << "Detecting chip type..." << std::flush;
+    }
+    const ChipInfo* detected = nullptr;
+    // What was read when it matched no known chip: "chip ID" / "9".
+    std::string unknown_kind;
+    std::string unknown_value;
+    const std::optional<SecurityInfo> security =
+        tolerating(recoverable_categories, [&] { return loader_->security_info(); });
+    if (security) {
+        security_flags_ = security->flags;
+        flash_crypt_count_ = security->flash_crypt_count;
+        secure_download_mode_ = (security->flags & secure_download_flag) != 0;
+    }
+    if (security && security->chip_id) {
+        detected = chip_by_id(*security->chip_id);
+        if (detected == nullptr) {
+            if (auto other = unsupported_chip_name(*security->chip_id)) {
+                if (automatic) {
+                    out_ << " " << *other << std::endl;
+                }
+                throw FatalError("This chip is " + *other +
+                                     ", which this bundled engine does not support yet. Use an "
+                                     "external esptool for it.",
+                                 ErrorCategory::unsupported);
+            }
+            unknown_kind = "chip ID";
+            unknown_value = std::to_string(*security->chip_id);
+        }
+    } else if (secure_download_mode_) {
+        // Its ROM refuses register reads here, and only one chip gives no id.
+        detected = &chip_without_security_chip_id();
+    } else {
+        // Only that same chip, in Secure Download Mode, refuses this read.
+        const std::uint32_t magic = tolerating({ErrorCategory::unsupported}, [&] {
+                                        return loader_->read_reg(chip_magic_address);
+                                    }).value_or(*chip_without_security_chip_id().magic);
+        detected = chip_by_magic(magic);
+        if (detected == nullptr) {
+            unknown_kind = "chip magic value";
+            unknown_value = format("0x%08x", magic);
+        }
+    }
+
+    if (automatic) {
+        if (detected == nullptr) {
+            out_ << std::endl;
+            const std::string kind = unknown_kind == "chip ID" ? "chip ID value" : unknown_kind;
+            throw FatalError("Unexpected " + kind + " " + unknown_value +
+                                 ". Failed to autodetect chip type.\nProbably it is unsupported "
+                                 "by this version of esptool.",
+                             ErrorCategory::unsupported);
+        }
+        out_ << " " << detected->name << std::endl;
+        chip_ = detected;
+        return;
+    }
+    if (detected == nullptr) {
+        out_ << "WARNING: This chip doesn't appear to be an " << requested->name << " (read "
+             << unknown_kind << " " << unknown_value
+             << "). Probably it is unsupported by this version of esptool. Will attempt to "
+                "continue anyway."
+             << std::endl;
+        chip_ = requested;
+        return;
+    }
+    if (detected != requested) {
+        throw FatalError(std::string("This chip is ") + detected->name + ", not " +
+                             requested->name + ". Wrong --chip argument?",
+                         ErrorCategory::bad_input);
+    }
+    chip_ = detected;
+}
+
+void Session::print_header() {
+    if (secure_download_mode_) {
+        out_ << "Chip is " << chip_->name << " in Secure Download Mode" << std::endl;
+        return;
+    }
+    description_ = chip_->describe(register_reader(), port_->baud());
+    out_ << "Chip is " << description_.description << "\n";
+    out_ << "Features: ";
+    for (std::size_t i = 0; i < description_.features.size(); ++i) {
+        out_ << (i ? ", " : "") << description_.features[i];
+    }
+    out_ << "\n";
+    if (!description_.crystal_warning.empty()) {
+        out_ << description_.crystal_warning << "\n";
+    }
+    out_ << "Crystal is " << description_.crystal_mhz << "MHz\n";
+    if (chip_->usb_console_address != 0) {
+        // A ROM that refuses the read has no USB console to report.
+        const std::optional<std::uint32_t> console_word = tolerating({ErrorCategory::refused}, [&] {
+            return loader_->read_reg(chip_->usb_console_address_for(description_.revision));
+        });
+        const int console = console_word ? static_cast<int>(*console_word & 0xFF) : -1;
+        if (console_word && console == chip_->usb_otg_console) {
+            usb_otg_ = true;
+            out_ << "USB mode: USB-OTG\n";
+        } else if (console_word && console == chip_->usb_jtag_console) {
+            out_ << "USB mode: USB-Serial/JTAG\n";
+        }
+    }
+    for (const std::string& line : description_.mac_lines) {
+        out_ << line << "\n";
+    }
+    out_ << std::flush;
+}
+
+void Session::change_baud_rate() {
+    if (options_.baud <= port_->baud()) {
+        return;
+    }
+    if (!chip_->rom_changes_baud) {
+        out_ << "WARNING: ROM doesn't support changing baud rate. Keeping initial baud rate "
+             << port_->baud() << std::endl;
+        return;
+    }
+    if (secure_download_mode_ && !chip_->baud_change_in_secure_download) {
+        out_ << "WARNING: Baud rate change is not supported in secure download mode. Keeping "
+             << port_->baud() << " baud." << std::endl;
+        return;
+    }
+    std::uint64_t value = options_.baud;
+    if (chip_->rom_baud_value != nullptr) {
+        value = chip_->rom_baud_value(register_reader(), options_.baud, description_.crystal_mhz);
+    }
+    out_ << "Changing baud rate to " << options_.baud << std::endl;
+    loader_->change_baud(static_cast<std::uint32_t>(value), options_.baud);
+    out_ << "Changed." << std::endl;
+}
+
+RegisterReader Session::register_reader() {
+    return [this](std::uint32_t address) { return loader_->read_reg(address); };
+}
+
+void Session::attach_flash() {
+    out_ << "Enabling default SPI flash mode..." << std::endl;
+    if (chip_->attach_with_flash_begin) {
+        loader_->flash_begin(flash_begin_request(0, 0, 0));
+        return;
+    }
+    std::uint32_t pins = 0;
+    if (chip_->efuse_spi_pins != nullptr) {
+        if (const std::optional<SpiPins> efuse = chip_->efuse_spi_pins(register_reader())) {
+            out_ << "Attaching flash from eFuses' SPI pads configuration(CLK:" << efuse->clk
+                 << ", Q:" << efuse->q << ", D:" << efuse->d << ", HD:" << efuse->hd
+                 << ", CS:" << efuse->cs << ")..." << std::endl;
+            pins = efuse->attach_word();
+        }
+    }
+    loader_->spi_attach(pins);
+}
+
+std::uint32_t Session::flash_jedec_id() {
+    if (secure_download_mode_) {
+        return 0;  // the SPI registers cannot be reached
+    }
+    if (!jedec_id_) {
+        jedec_id_ = read_flash_jedec_id(*loader_, *chip_);
+        if (*jedec_id_ == 0xFFFFFF || *jedec_id_ == 0 || *jedec_id_ == 0xFFFF3F) {
+            out_ << "WARNING: Failed to communicate with the flash chip, read/write operations "
+                    "will fail. Try checking the chip connections or removing any other hardware "
+                    "connected to IOs."
+                 << std::endl;
+        }
+    }
+    return *jedec_id_;
+}
+
+std::optional<std::pair<std::uint32_t, std::string>> Session::detected_flash_size() {
+    if (secure_download_mode_) {
+        return std::nullopt;
+    }
+    std::optional<std::string> name = flash_size_name_from_jedec(flash_jedec_id());
+    if (!name) {
+        return std::nullopt;
+    }
+    return std::make_pair(*flash_size_bytes(*name), *name);
+}
+
+SecurityState Session::security_state() {
+    SecurityState state;
+    if (secure_download_mode_) {
+        state.secure_download_mode = true;
+        state.secure_boot = (security_flags_ & secure_boot_flag) != 0;
+        state.flash_encryption = std::popcount(flash_crypt_count_) % 2 == 1;
+        state.manual_encrypt_disabled = true;
+        return state;
+    }
+    const SecurityRegisters& registers = chip_->security;
+    if (registers.secure_boot_address == 0) {
+        return state;
+    }
+    const int secure_boot_bit = chip_->secure_boot_bit_for(description_.revision);
+    state.secure_boot = (loader_->read_reg(registers.secure_boot_address) >> secure_boot_bit) & 1;
+    const std::uint32_t count =
+        (loader_->read_reg(registers.crypt_count_address) >> registers.crypt_count_low_bit) &
+        ((1u << registers.crypt_count_bits) - 1);
+    state.flash_encryption = std::popcount(count) % 2 == 1;
+    state.manual_encrypt_disabled = (loader_->read_reg(registers.manual_encrypt_disabled_address) >>
+                                     registers.manual_encrypt_disabled_bit) &
+                                    1;
+    return state;
+}
+
+FlashBegin Session::flash_begin_request(std::uint32_t erase_size, std::uint32_t blocks,
+                                        std::uint32_t offset) const {
+    FlashBegin request;
+    request.erase_size = erase_size;
+    request.blocks = blocks;
+    request.offset = offset;
+    request.encrypt_word = chip_->begin_takes_encrypt_word;
+    return request;
+}
+
+void Session::finish() {
+    switch (options_.after) {
+        case AfterReset::soft_reset:
+            out_ << "Soft resetting..." << std::endl;
+            loader_->flash_begin(flash_begin_request(0, 0, 0));
+            loader_->flash_end(false);
+            return;
+        case AfterReset::no_reset:
+            out_ << "Staying in bootloader." << std::endl;
+            return;
+        case AfterReset::no_reset_stub:
+            out_ << "Staying in flasher stub." << std::endl;
+            return;
+        case AfterReset::hard_reset:
+            if (chip_->force_download_register != 0) {
+                // Clear "force download boot" so the reset starts the application.
+                tolerating(recoverable_categories, [&] {
+                    loader_->write_reg(chip_->force_download_register, 0, 0x1);
+                    return true;
+                });
+            }
+            out_ << "Hard resetting via RTS pin..." << std::endl;
+            hard_reset(*lines_, usb_otg_);
+            return;
+    }
+}
+
+}  // namespace esptool

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "chips.h"
+#include "connect_options.h"
+#include "reset.h"
+#include "rom_loader.h"
+
+namespace esptool {
+
+struct SecurityState {
+    bool secure_download_mode = false;
+    bool secure_boot = false;
+    bool flash_encryption = false;
+    bool manual_encrypt_disabled = false;
+};
+
+// One run against one chip: open, reset, sync, identify and describe the
+// chip, change the baud rate; then the command's work; then --after.
+class Session {
+  public:
+    Session(const ConnectOptions& options, std::ostream& out);
+    ~Session();
+
+    // Prints "Serial port", "Connecting...", detection and header lines.
+    // Throws PortOpenFailed when the port cannot be opened.
+    void connect();
+
+    RomLoader& loader() { return *loader_; }
+    const ChipInfo& chip() const { return *chip_; }
+    const ChipDescription& description() const { return description_; }
+    // The ROM refuses register reads and MD5 in Secure Download Mode.
+    bool secure_download_mode() const { return secure_download_mode_; }
+
+    // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
+    // and eFuse-pin variants).
+    void attach_flash();
+    std::uint32_t flash_jedec_id();
+    // Detected size in bytes and its name ("4MB"), if the id is one esptool knows.
+    std::optional<std::pair<std::uint32_t, std::string>> detected_flash_size();
+    SecurityState security_state();
+    // FLASH_BEGIN's parameters, with the fifth word where this chip's ROM
+    // takes it.
+    FlashBegin flash_begin_request(std::uint32_t erase_size, std::uint32_t blocks,
+                                   std::uint32_t offset) const;
+
+    // The --after action and its line.
+    void finish();
+
+  private:
+    RegisterReader register_reader();
+    void sync_with_retries();
+    void identify_chip();
+    void print_header();
+    void change_baud_rate();
+
+    ConnectOptions options_;
+    std::ostream& out_;
+    std::unique_ptr<SerialPort> port_;
+    std::unique_ptr<ModemLines> lines_;
+    std::unique_ptr<RomLoader> loader_;
+    const ChipInfo* chip_ = nullptr;
+    ChipDescription description_;
+    bool usb_otg_ = false;
+    bool secure_download_mode_ = false;
+    std::uint32_t security_flags_ = 0;
+    std::uint8_t flash_crypt_count_ = 0;
+    std::optional<std::uint32_t> jedec_id_;
+};
+
+}  // namespace esptool

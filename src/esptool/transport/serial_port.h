@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "errors.h"
+
+namespace esptool {
+
+using Clock = std::chrono::steady_clock;
+
+// Thrown by open_serial_port; carries errno so the caller can build the
+// diagnosis message.
+class PortOpenFailed : public std::runtime_error {
+  public:
+    PortOpenFailed(std::string port, int error_number);
+    const std::string& port() const { return port_; }
+    int error_number() const { return error_number_; }
+
+  private:
+    std::string port_;
+    int error_number_;
+};
+
+// Blocking serial I/O where every read has a deadline. Modem-line calls
+// return false when the device has no modem lines (a pseudo-terminal).
+// A device that goes away mid-run throws FatalError(port_lost).
+class SerialPort {
+  public:
+    SerialPort() = default;
+    virtual ~SerialPort() = default;
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    virtual const std::string& name() const = 0;
+    virtual void set_baud(std::uint32_t baud) = 0;
+    virtual std::uint32_t baud() const = 0;
+
+    // Writes everything or throws (port_lost, or no_reply after the write
+    // time limit).
+    virtual void write(const char* data, std::size_t size) = 0;
+    // Returns at least one byte, or 0 once `deadline` has passed.
+    virtual std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) = 0;
+    virtual void discard_input() = 0;
+
+    // False for a device without modem lines (a pseudo-terminal).
+    virtual bool has_modem_lines() = 0;
+    virtual bool set_dtr(bool asserted) = 0;
+    virtual bool set_rts(bool asserted) = 0;
+    // Both lines in one call, so no intermediate state reaches the board.
+    virtual bool set_dtr_rts(bool dtr, bool rts) = 0;
+};
+
+// Opens `path` raw 8N1 at `baud`, exclusively. Throws PortOpenFailed.
+std::unique_ptr<SerialPort> open_serial_port(const std::string& path, std::uint32_t baud);
+
+}  // namespace esptool
