@@ -130,7 +130,7 @@ class TestArguments : public QObject {
         QVERIFY(QDir(fixtures_.path()).mkdir("folder"));
     }
 
-    void argumentErrors_data() {
+    void argument_errors_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("prog");
         QTest::addColumn<QString>("message");
@@ -299,7 +299,7 @@ class TestArguments : public QObject {
                "argument. All pins must be numeric values";
     }
 
-    void argumentErrors() {
+    void argument_errors() {
         QFETCH(QStringList, words);
         QFETCH(QString, prog);
         QFETCH(QString, message);
@@ -311,7 +311,7 @@ class TestArguments : public QObject {
         QCOMPARE(outcome.err, usage_of(prog) + line);
     }
 
-    void goodLines_data() {
+    void good_lines_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QStringList>("expected");
         // Defaults
@@ -422,7 +422,7 @@ class TestArguments : public QObject {
                                   << QStringList{"compress=1"};
     }
 
-    void goodLines() {
+    void good_lines() {
         QFETCH(QStringList, words);
         QFETCH(QStringList, expected);
         const Outcome outcome = parse(words);
@@ -435,7 +435,7 @@ class TestArguments : public QObject {
         }
     }
 
-    void environmentDefaults_data() {
+    void environment_defaults_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
@@ -476,7 +476,7 @@ class TestArguments : public QObject {
             << "ff=40m";
     }
 
-    void environmentDefaults() {
+    void environment_defaults() {
         QFETCH(QStringList, words);
         QFETCH(QString, variable);
         QFETCH(QString, value);
@@ -489,14 +489,14 @@ class TestArguments : public QObject {
     }
 
     // A number in the environment is converted like one on the command line.
-    void badEnvironmentNumberIsAnArgumentError() {
+    void bad_environment_number_is_an_argument_error() {
         const Outcome outcome = parse({"version"}, {{"ESPTOOL_BAUD", "abc"}});
         QCOMPARE(outcome.exit_status, std::optional(2));
         QVERIFY(outcome.err.ends_with(
             "esptool: error: argument --baud/-b: invalid arg_auto_int value: 'abc'\n"));
     }
 
-    void unsupportedRequests_data() {
+    void unsupported_requests_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
@@ -572,7 +572,7 @@ class TestArguments : public QObject {
             << "Address 0x100000000 of ";
     }
 
-    void unsupportedRequests() {
+    void unsupported_requests() {
         QFETCH(QStringList, words);
         QFETCH(QString, variable);
         QFETCH(QString, value);
@@ -588,7 +588,7 @@ class TestArguments : public QObject {
         QCOMPARE(outcome.err, std::string());
     }
 
-    void argumentFile_data() {
+    void argument_file_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("echo");
@@ -612,7 +612,7 @@ class TestArguments : public QObject {
     }
 
     // esptool replaces @file by the words in the file and echoes the result.
-    void argumentFile() {
+    void argument_file() {
         QFETCH(QByteArray, content);
         QFETCH(QStringList, words);
         QFETCH(QString, echo);
@@ -628,7 +628,7 @@ class TestArguments : public QObject {
                  qPrintable(describe(*outcome.parsed, fixtures_.path()).join(' ')));
     }
 
-    void argumentFileErrors_data() {
+    void argument_file_errors_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("file");
         QTest::addColumn<QString>("message");
@@ -642,7 +642,7 @@ class TestArguments : public QObject {
                                 << "it is a directory";
     }
 
-    void argumentFileErrors() {
+    void argument_file_errors() {
         QFETCH(QByteArray, content);
         QFETCH(QString, file);
         QFETCH(QString, message);
@@ -695,7 +695,7 @@ class TestArguments : public QObject {
                  outcome.out.c_str());
     }
 
-    void helpErrorComesFirstWhenEarlier() {
+    void help_error_comes_first_when_earlier() {
         const Outcome outcome = parse({"--baud", "abc", "-h"});
         QCOMPARE(outcome.exit_status, std::optional(2));
         QCOMPARE(outcome.out, std::string());
@@ -703,7 +703,7 @@ class TestArguments : public QObject {
 
     // The top-level help is what argparse would print: usage block as
     // established, then the description and the option list.
-    void mainHelpText() {
+    void main_help_text() {
         const std::string help = esptool::main_help_text();
         QCOMPARE(parse({"-h"}).out, help);
         QVERIFY(help.starts_with(
@@ -726,7 +726,7 @@ class TestArguments : public QObject {
             "esptool.py v4.11.0 - Espressif chips ROM Bootloader Utility\n"));
     }
 
-    void writeFlashUsageBlock() {
+    void write_flash_usage_block() {
         QCOMPARE(
             usage_of("esptool write_flash"),
             std::string(
@@ -745,7 +745,7 @@ class TestArguments : public QObject {
                 "                           <address> <filename> [<address> <filename> ...]\n"));
     }
 
-    void noWordsParsesToNoCommand() {
+    void no_words_parses_to_no_command() {
         const Outcome outcome = parse({});
         QVERIFY(outcome.parsed);
         QCOMPARE(outcome.parsed->command, Command::None);

@@ -43,7 +43,7 @@ class TestCli : public QObject {
     void init() { failure_to_throw.reset(); }
 
     // esptool with no words: version line and full help on stdout, status 1.
-    void noWordsPrintsVersionLineAndHelp() {
+    void no_words_prints_version_line_and_help() {
         const Run result = run({});
         QCOMPARE(result.exit_status, std::optional(1));
         QCOMPARE(result.out, std::string(version_first_line) + "\n" + esptool::main_help_text());
@@ -51,7 +51,7 @@ class TestCli : public QObject {
         QVERIFY(!last_call);
     }
 
-    void globalOptionsWithoutCommandAlsoPrintHelp() {
+    void global_options_without_command_also_print_help() {
         const Run result = run({"--port", "/dev/ttyUSB0", "--chip", "esp32p4"});
         QCOMPARE(result.exit_status, std::optional(1));
         QVERIFY(result.out.find("usage: esptool [-h]") != std::string::npos);
@@ -63,7 +63,7 @@ class TestCli : public QObject {
         QCOMPARE(result.out, std::string(version_first_line) + "\n4.11.0\n");
     }
 
-    void commandsReceiveTheirOptions_data() {
+    void commands_receive_their_options_data() {
         QTest::addColumn<QStringList>("words");
         QTest::addColumn<QString>("command");
         QTest::newRow("chip_id") << QStringList{"-p", "/dev/ttyUSB0", "chip_id"} << "chip_id";
@@ -73,7 +73,7 @@ class TestCli : public QObject {
             << QStringList{"-p", "/dev/ttyUSB0", "erase_flash"} << "erase_flash";
     }
 
-    void commandsReceiveTheirOptions() {
+    void commands_receive_their_options() {
         QFETCH(QStringList, words);
         QFETCH(QString, command);
         std::vector<std::string> args;
@@ -87,7 +87,7 @@ class TestCli : public QObject {
         QCOMPARE(last_call->connect.port, std::string("/dev/ttyUSB0"));
     }
 
-    void writeFlashReceivesImagesAndOptions() {
+    void write_flash_receives_images_and_options() {
         QTemporaryFile image;
         QVERIFY(image.open());
         image.write(QByteArray(64, '\0'));
@@ -109,7 +109,7 @@ class TestCli : public QObject {
         QCOMPARE(last_call->write.images[0].path, path);
     }
 
-    void argumentErrorRunsNoCommand() {
+    void argument_error_runs_no_command() {
         const Run result = run({"write_flash", "0x1000", "/nonexistent/app.bin"});
         QCOMPARE(result.exit_status, std::optional(2));
         QVERIFY(result.err.ends_with(
@@ -119,20 +119,20 @@ class TestCli : public QObject {
         QVERIFY(!last_call);
     }
 
-    void unsupportedCommandRunsNothing() {
+    void unsupported_command_runs_nothing() {
         const Run result = run({"read_flash", "0", "0x1000", "out.bin"});
         QVERIFY(result.fatal);
         QVERIFY(result.fatal->find("not supported by this engine") != std::string::npos);
         QVERIFY(!last_call);
     }
 
-    void fatalErrorOfACommandPropagates() {
+    void fatal_error_of_acommand_propagates() {
         failure_to_throw = "Failed to connect to ESP32-S3: No serial data received.";
         const Run result = run({"-p", "/dev/ttyUSB0", "chip_id"});
         QCOMPARE(result.fatal, failure_to_throw);
     }
 
-    void helpRunsNothing() {
+    void help_runs_nothing() {
         const Run result = run({"chip_id", "-h"});
         QCOMPARE(result.exit_status, std::optional(0));
         QCOMPARE(result.out, std::string("usage: esptool chip_id [-h]\n\noptions:\n"
