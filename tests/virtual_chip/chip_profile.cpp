@@ -11,6 +11,8 @@ namespace vchip {
 namespace {
 
 constexpr std::uint32_t kChipDetectMagic = 0x40001000;
+constexpr std::uint32_t kEsp32Ck8m = 0x80;
+constexpr std::uint32_t kEsp32RtcCalibration = 820;
 
 SpiRegisters esp8266_spi() {
     SpiRegisters spi;
@@ -78,18 +80,21 @@ ChipProfile esp32() {
         // Package D0WD, revision bit 0, dual core, BT enabled.
         {0x3FF5A00C, 0x00008200},
         // 8 MHz oscillator calibration byte used for the baud correction.
-        {0x3FF5A010, 0x00000080},
+        {0x3FF5A010, kEsp32Ck8m},
         // Revision bit 1, minor revision 0, default SPI pads.
         {0x3FF5A014, 0x00100000},
         {0x3FF5A018, 0x00000000},
         // APB_CTL_DATE with bit 31 set: revision bit 2, so v3.0.
         {0x3FF6607C, 0x96042000},
-        // RTC 8 MHz calibration: with the eFuse byte above the ROM clock
-        // computes to exactly 40 MHz, so the corrected baud equals the asked one.
-        {0x3FF5F06C, 800u << 7},
+        // RTC 8 MHz calibration: the ROM clock computes to 41 MHz.
+        {0x3FF5F06C, kEsp32RtcCalibration << 7},
     };
     chip.uart_clkdiv_register = 0x3FF40014;
     chip.uart_clock_hz = 40'000'000;
+    // The ROM sets its baud divider from the drifting 8 MHz oscillator and
+    // takes its clock for 41 MHz: a client that does not scale the rate it
+    // asks for by 41/40 gets a line about 2.4 % slow.
+    chip.rom_baud_clock_hz = kEsp32RtcCalibration * 15625 * kEsp32Ck8m / 40;
     chip.boot_log = {
         "ets Jun  8 2016 00:22:57", "",
         "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))",
@@ -224,7 +229,8 @@ ChipProfile esp32c2() {
     chip.security_api_version = 1;
     chip.begin_takes_encrypt_word = true;
     chip.crystal_mhz = 26;
-    chip.baud_needs_26mhz_correction = true;
+    // This ROM computes its baud divider for a 40 MHz crystal.
+    chip.rom_baud_clock_hz = 40'000'000;
     chip.spi = later_spi(0x60002000);
     chip.registers = {
         {kChipDetectMagic, 0x6F51306F},

@@ -31,13 +31,16 @@ struct ChipProfile {
     bool has_security_info = false;
     std::optional<std::uint32_t> security_chip_id;  // absent on ESP32-S2
     std::uint32_t security_api_version = 0;
-    bool begin_takes_encrypt_word = false;     // FLASH_BEGIN carries a fifth word
-    bool baud_needs_26mhz_correction = false;  // ESP32-C2 ROM assumes a 40 MHz crystal
+    bool begin_takes_encrypt_word = false;  // FLASH_BEGIN carries a fifth word
     std::uint32_t crystal_mhz = 40;
     // UART0 divider register that autobaud sets, and the clock it divides
     // (clients estimate the crystal from it); absent where clients do not look.
     std::optional<std::uint32_t> uart_clkdiv_register;
     std::uint32_t uart_clock_hz = 0;
+    // The clock CHANGE_BAUDRATE computes its divider for, when the ROM
+    // believes in another one than uart_clock_hz: the line then runs at the
+    // asked rate scaled by uart_clock_hz / rom_baud_clock_hz.
+    std::uint32_t rom_baud_clock_hz = 0;
     SpiRegisters spi;
     std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
     std::vector<std::string> boot_log;                 // printed on reset into download mode

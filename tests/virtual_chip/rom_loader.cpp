@@ -174,10 +174,13 @@ LoaderResponse RomLoader::handle(const Bytes& packet) {
                     fail(response, request, rom_error::kInvalidParameter);
                     break;
                 }
-                // This ROM computes its divider for 40 MHz; the real rate
-                // comes out scaled by the actual crystal.
-                if (chip_.baud_needs_26mhz_correction)
-                    baud = baud * 26 / 40;
+                // A ROM that assumes the wrong clock sets a divider that
+                // scales the real rate.
+                if (chip_.rom_baud_clock_hz != 0) {
+                    const std::uint64_t assumed = chip_.rom_baud_clock_hz;
+                    baud = static_cast<std::uint32_t>(
+                        (std::uint64_t{baud} * chip_.uart_clock_hz + assumed / 2) / assumed);
+                }
                 ok(response, request);
                 response.new_baud = baud;
                 set_line_rate(baud);

@@ -663,7 +663,8 @@ class TestVirtualChip : public QObject {
     void link_stats_count_bytes_at_their_rate() {
         auto setup = bench("esp32", "", true, true);
         Host& host = *setup->host;
-        QCOMPARE(status_of(host.command(0x0F, words({921600, 0})), "esp32"), std::make_pair(0, 0));
+        // The ROM's 41 MHz idea of its clock turns the 944640 asked for into 921600.
+        QCOMPARE(status_of(host.command(0x0F, words({944640, 0})), "esp32"), std::make_pair(0, 0));
         const std::uint64_t sent_slow = host.wire_sent();
         const std::uint64_t received_slow = host.wire_received();
         host.set_baud(B921600);
