@@ -16,6 +16,7 @@
 #include "chips.h"
 #include "commands.h"
 #include "errors.h"
+#include "firmware_image.h"
 #include "flash_operations.h"
 #include "flash_size.h"
 #include "hints.h"
@@ -36,30 +37,6 @@ QByteArray bytes(std::initializer_list<int> values) {
         data.append(static_cast<char>(value));
     }
     return data;
-}
-
-// A minimal ESP32-family image: header, one segment, checksum padding.
-QByteArray esp32_family_image(std::uint16_t chip_id, bool hash_appended) {
-    QByteArray image(24, '\0');
-    image[0] = '\xE9';
-    image[1] = 1;
-    image[2] = 0x02;  // dio
-    image[3] = 0x20;  // 4MB, 40m
-    image[12] = static_cast<char>(chip_id & 0xFF);
-    image[13] = static_cast<char>(chip_id >> 8);
-    image[17] = '\xFF';
-    image[18] = '\xFF';
-    image[23] = hash_appended ? 1 : 0;
-    image.append(words({0x3FF80000, 16}));
-    image.append(QByteArray(16, '\x11'));
-    while ((image.size() + 1) % 16 != 0) {
-        image.append('\0');
-    }
-    image.append('\xEF');  // checksum byte closes the 16-byte block
-    if (hash_appended) {
-        image.append(QCryptographicHash::hash(image, QCryptographicHash::Sha256));
-    }
-    return image;
 }
 
 // A port that answers each write with the next scripted bytes and never
@@ -137,6 +114,36 @@ QByteArray reply_frame(std::uint8_t op, std::uint32_t value, const QByteArray& d
     packet.append(data);
     return slip_encode(packet);
 }
+
+// Answers each data block as scripted, then accepts the rest; keeps every
+// request it received.
+class DataBlockPort : public ScriptedPort {
+  public:
+    enum class Answer { accept, refuse, lose };
+    std::deque<Answer> answers;
+    std::vector<QByteArray> requests;
+
+    void write(const char* data, std::size_t size) override {
+        decoder_.feed(data, size);
+        while (decoder_.has_frame()) {
+            const QByteArray request = decoder_.take_frame();
+            requests.push_back(request);
+            const Answer answer = answers.empty() ? Answer::accept : answers.front();
+            if (!answers.empty()) {
+                answers.pop_front();
+            }
+            const auto op = static_cast<std::uint8_t>(request.at(1));
+            if (answer == Answer::accept) {
+                pending += reply_frame(op, 0, bytes({0, 0, 0, 0}));
+            } else if (answer == Answer::refuse) {
+                pending += reply_frame(op, 0, bytes({1, 0x07, 0, 0}));  // checksum error
+            }
+        }
+    }
+
+  private:
+    SlipDecoder decoder_;
+};
 
 }  // namespace
 
@@ -328,6 +335,52 @@ class EsptoolLayers : public QObject {
         port.replies = {QByteArray(8, '\0') +
                         reply_frame(opcode::sync, 0x20120707, bytes({0, 0, 0, 0})).repeated(8)};
         QVERIFY(loader.sync_once());
+    }
+
+    void data_blocks_are_retried_data() {
+        QTest::addColumn<QString>("answers");  // per send: refused, lost or accepted
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QString>("error");  // empty: the block got through
+        QTest::newRow("refused once") << "ra" << 2 << "";
+        QTest::newRow("lost once") << "la" << 2 << "";
+        QTest::newRow("refused three times")
+            << "rrr" << 3
+            << "Failed to write to target Flash after seq 5 (result was 0107: Checksum error)\n"
+               "Hint: the chip refused the data three times. Check the board's power supply and "
+               "the USB cable, then try again with a lower baud rate.";
+        QTest::newRow("lost three times") << "lll" << 3 << "The chip stopped responding";
+    }
+
+    void data_blocks_are_retried() {
+        QFETCH(QString, answers);
+        QFETCH(int, sends);
+        QFETCH(QString, error);
+        DataBlockPort port;
+        for (QChar answer : answers) {
+            port.answers.push_back(answer == 'r'   ? DataBlockPort::Answer::refuse
+                                   : answer == 'l' ? DataBlockPort::Answer::lose
+                                                   : DataBlockPort::Answer::accept);
+        }
+        RomLoader loader(port);
+        const QByteArray block(0x400, '\x5A');
+        QString failure;
+        try {
+            send_data_block(loader, opcode::flash_data, "write to target Flash after seq 5", block,
+                            5, default_time_limit);
+        } catch (const FatalError& refusal) {
+            failure = refusal.what();
+        }
+        if (error.isEmpty()) {
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        } else {
+            QVERIFY2(failure.startsWith(error), qPrintable(failure));
+        }
+        // The same block each time, sequence number included.
+        QCOMPARE(port.requests.size(), std::size_t(sends));
+        for (const QByteArray& request : port.requests) {
+            QCOMPARE(request, port.requests.front());
+        }
+        QCOMPARE(word_at(port.requests.front(), 8 + 4), 5u);
     }
 
     void time_limits_scale_and_are_capped() {
