@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "commands.h"
 #include "errors.h"
+#include "firmware_image.h"
 #include "virtual_chip.h"
 
 namespace {
@@ -191,14 +193,22 @@ class EsptoolAgainstChip : public QObject {
         QTest::addColumn<bool>("compress");
         QTest::addColumn<int>("size");
         QTest::addColumn<uint>("address");
-        QTest::newRow("esp32 plain small") << "esp32" << false << 5001 << 0x10000u;
-        QTest::newRow("esp32s3 deflated small") << "esp32s3" << true << 5001 << 0x10000u;
-        QTest::newRow("esp32c3 deflated 1MiB") << "esp32c3" << true << (1 << 20) << 0x0u;
-        QTest::newRow("esp32c6 plain 1MiB") << "esp32c6" << false << (1 << 20) << 0x100000u;
-        QTest::newRow("esp32h2 deflated unaligned") << "esp32h2" << true << 3000 << 0x20100u;
-        QTest::newRow("esp32c2 plain unaligned") << "esp32c2" << false << 3000 << 0x20100u;
-        QTest::newRow("esp32s2 deflated") << "esp32s2" << true << 70000 << 0x8000u;
-        QTest::newRow("esp8266 plain") << "esp8266" << true << 70000 << 0x8000u;
+        QTest::addColumn<uint>("baud");
+        QTest::newRow("esp32 plain small at 921600")
+            << "esp32" << false << 5001 << 0x10000u << 921600u;
+        QTest::newRow("esp32s3 deflated small at 921600")
+            << "esp32s3" << true << 5001 << 0x10000u << 921600u;
+        QTest::newRow("esp32c3 deflated 1MiB") << "esp32c3" << true << (1 << 20) << 0x0u << 115200u;
+        QTest::newRow("esp32c3 plain, filling the flash")
+            << "esp32c3" << false << 4096 << 0x3FF000u << 115200u;
+        QTest::newRow("esp32c6 plain 1MiB")
+            << "esp32c6" << false << (1 << 20) << 0x100000u << 115200u;
+        QTest::newRow("esp32h2 deflated unaligned")
+            << "esp32h2" << true << 3000 << 0x20100u << 115200u;
+        QTest::newRow("esp32c2 plain unaligned at 921600")
+            << "esp32c2" << false << 3000 << 0x20100u << 921600u;
+        QTest::newRow("esp32s2 deflated") << "esp32s2" << true << 70000 << 0x8000u << 115200u;
+        QTest::newRow("esp8266 plain") << "esp8266" << true << 70000 << 0x8000u << 115200u;
     }
 
     void writes_match_the_flash() {
@@ -206,21 +216,28 @@ class EsptoolAgainstChip : public QObject {
         QFETCH(bool, compress);
         QFETCH(int, size);
         QFETCH(uint, address);
+        QFETCH(uint, baud);
         // Half random, half zeros: the deflated stream has both kinds of block.
         QByteArray image = random_bytes(size / 2, 7) + QByteArray(size - size / 2, '\0');
         const std::string path = write_file("image.bin", image);
         auto chip = started_chip(key.toStdString());
 
+        esptool::ConnectOptions options = connect_to(*chip);
+        options.baud = baud;
         esptool::WriteFlashOptions write;
         write.compress = compress;
         write.images = {{address, path}};
         const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QCOMPARE(flash_slice(*chip, address, image.size()), image);
+        // The rest of the first and last sectors stays erased.
         const std::uint32_t sector_start = address & ~0xFFFu;
         QCOMPARE(flash_slice(*chip, sector_start, address - sector_start),
                  QByteArray(address - sector_start, '\xFF'));
+        const std::uint32_t end = address + static_cast<std::uint32_t>(image.size());
+        const std::uint32_t sector_end = (end + 0xFFFu) & ~0xFFFu;
+        QCOMPARE(flash_slice(*chip, end, sector_end - end), QByteArray(sector_end - end, '\xFF'));
 
         const std::string& output = outcome.output;
         QVERIFY2(contains(output, "Configuring flash size...\n"), output.c_str());
@@ -235,6 +252,18 @@ class EsptoolAgainstChip : public QObject {
         if (address != sector_start) {
             QVERIFY2(contains(output, "is not aligned to a 0x1000 byte flash sector"),
                      output.c_str());
+        }
+        if (baud != 115200) {
+            QVERIFY2(
+                contains(output, "Changing baud rate to " + std::to_string(baud) + "\nChanged.\n"),
+                output.c_str());
+            // The chip's own line rate, not the host's: the image crossed
+            // at the new rate (its random half, at least, does not deflate).
+            const vchip::LinkStats stats = chip->link_stats();
+            const auto fast = std::find_if(stats.rates.begin(), stats.rates.end(),
+                                           [&](const auto& rate) { return rate.baud == baud; });
+            QVERIFY2(fast != stats.rates.end() && fast->to_chip > std::uint64_t(image.size() / 2),
+                     "the write did not cross at the new rate");
         }
     }
 
@@ -329,8 +358,8 @@ class EsptoolAgainstChip : public QObject {
         QTest::addColumn<int>("size");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing file") << "" << 0x10000u << 0 << "Could not read image file";
-        QTest::newRow("beyond the flash")
-            << "big.bin" << 0x3FF000u << 8192 << "will not fit in 4194304 bytes of flash";
+        QTest::newRow("one byte beyond the flash")
+            << "big.bin" << 0x3FF000u << 4097 << "will not fit in 4194304 bytes of flash";
     }
 
     void bad_files_fail_before_connecting() {
@@ -348,6 +377,43 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY2(contains(outcome.error, message.toStdString()), outcome.error.c_str());
         expect_no_success_line(outcome.output);
         QVERIFY(!contains(outcome.output, "Writing at"));
+    }
+
+    void image_header_must_suit_the_chip_data() {
+        QTest::addColumn<int>("image_chip_id");
+        QTest::addColumn<int>("min_revision");
+        QTest::addColumn<QString>("refusal");  // empty: written
+        QTest::newRow("ESP32 image")
+            << 0 << 0 << "/header.bin is not an ESP32-C3 image. Use --force to flash anyway.";
+        QTest::newRow("needs a later revision")
+            << 5 << 100
+            << "/header.bin requires chip revision in range [v1.0 - max rev not set] (this chip "
+               "is revision v0.4). Use --force to flash anyway.";
+        QTest::newRow("ESP32-C3 image of this revision") << 5 << 4 << "";
+    }
+
+    void image_header_must_suit_the_chip() {
+        QFETCH(int, image_chip_id);
+        QFETCH(int, min_revision);
+        QFETCH(QString, refusal);
+        auto chip = started_chip("esp32c3");
+        const QByteArray image =
+            esp32_family_image(static_cast<std::uint16_t>(image_chip_id), false,
+                               static_cast<std::uint16_t>(min_revision));
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("header.bin", image)}};
+        const std::vector<std::uint8_t> before = chip->flash_contents();
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        if (refusal.isEmpty()) {
+            QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+            QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+            return;
+        }
+        QVERIFY2(QString::fromStdString(outcome.error).endsWith(refusal), outcome.error.c_str());
+        QVERIFY2(!contains(outcome.output, "Writing at"), outcome.output.c_str());
+        expect_no_success_line(outcome.output);
+        QVERIFY(chip->flash_contents() == before);
     }
 
     void faults_end_in_a_fatal_error_data() {
