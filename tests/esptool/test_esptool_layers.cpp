@@ -345,9 +345,7 @@ class EsptoolLayers : public QObject {
         QTest::newRow("lost once") << "la" << 2 << "";
         QTest::newRow("refused three times")
             << "rrr" << 3
-            << "Failed to write to target Flash after seq 5 (result was 0107: Checksum error)\n"
-               "Hint: the chip refused the data three times. Check the board's power supply and "
-               "the USB cable, then try again with a lower baud rate.";
+            << "Failed to write to target Flash after seq 5 (result was 0107: Checksum error)";
         QTest::newRow("lost three times") << "lll" << 3 << "The chip stopped responding";
     }
 
@@ -365,10 +363,15 @@ class EsptoolLayers : public QObject {
         const QByteArray block(0x400, '\x5A');
         QString failure;
         try {
-            send_data_block(loader, opcode::flash_data, "write to target Flash after seq 5", block,
-                            5, default_time_limit);
+            send_data_block(loader, block, 5);
         } catch (const FatalError& refusal) {
             failure = refusal.what();
+            if (refusal.category() == ErrorCategory::refused) {
+                QCOMPARE(QString::fromStdString(hint_for(refusal)),
+                         QStringLiteral("Hint: the chip refused the data three times. Check the "
+                                        "board's power supply and the USB cable, then try again "
+                                        "with a lower baud rate."));
+            }
         }
         if (error.isEmpty()) {
             QVERIFY2(failure.isEmpty(), qPrintable(failure));

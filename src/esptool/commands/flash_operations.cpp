@@ -75,6 +75,15 @@ void send_block(Send send) {
 
 }  // namespace
 
+void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence) {
+    send_block([&] { loader.flash_data(block, sequence); });
+}
+
+void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint32_t sequence,
+                           std::uint64_t inflated_size) {
+    send_block([&] { loader.flash_defl_data(slice, sequence, inflated_size); });
+}
+
 std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size) {
     constexpr std::uint32_t sector = 4096;
     constexpr std::uint32_t sectors_per_block = 16;
@@ -164,12 +173,12 @@ void write_region(Session& session, std::uint32_t address, const QByteArray& dat
         QByteArray block = stream.mid(start, rom_block_size);
         if (compress) {
             const std::uint64_t produced = inflated.feed(block);
-            send_block([&] { loader.flash_defl_data(block, sequence, produced); });
+            send_compressed_block(loader, block, sequence, produced);
             written += produced;
         } else {
             // The ROM wants every plain block full: pad the last with 0xFF.
             block.append(QByteArray(rom_block_size - block.size(), '\xFF'));
-            send_block([&] { loader.flash_data(block, sequence); });
+            send_data_block(loader, block, sequence);
             written += rom_block_size;
         }
     }

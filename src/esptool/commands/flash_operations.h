@@ -13,6 +13,13 @@ namespace esptool {
 // `size` bytes at `offset` (its erase routine over-erases otherwise).
 std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size);
 
+// Send one FLASH_DATA / FLASH_DEFL_DATA block. A block the chip refuses or
+// leaves unanswered goes again with the same sequence number, up to three
+// times in all; the last failure is thrown.
+void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence);
+void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint32_t sequence,
+                           std::uint64_t inflated_size);
+
 // Erases the whole flash through the ROM: one FLASH_BEGIN over all of it
 // and no data. Prints esptool's erase lines.
 void erase_whole_flash(Session& session, std::ostream& out);
