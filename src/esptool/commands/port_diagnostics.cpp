@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string_view>
 
 namespace esptool {
@@ -41,19 +43,84 @@ std::string join(const std::vector<std::string>& items) {
     return text;
 }
 
-std::string permission_hint(const std::string& port, const PortEnvironment& environment) {
-    std::string group = environment.group_of(port);
-    if (group.empty()) {
-        group = DEFAULT_SERIAL_GROUP;
-    }
-    if (environment.group_awaits_new_login(group)) {
-        return "You are in the " + group + " group, but this login started before you were " +
-               "added: log out and in again (or restart), then retry.";
-    }
+const std::string_view UDEV_RULE_ADVICE =
+    "Tolvane's package, whose udev rule gives the logged-in user access to ESP boards "
+    "and USB serial bridges (replug the board afterwards)";
+
+std::string octal_mode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
+// Joining these hands a user much more than a serial port: administration,
+// raw disks, kernel memory, logs or a container daemon.
+bool grants_more_than_devices(const DeviceNode& node) {
+    static const std::set<std::string_view> privileged = {
+        "root", "wheel", "sudo",   "admin",  "adm", "staff",
+        "disk", "kmem",  "shadow", "docker", "lxd", "systemd-journal"};
+    return node.gid == 0 || privileged.count(node.group) != 0;
+}
+
+std::string join_group_hint(const std::string& port, const std::string& group) {
     return "You may not open " + port + ". Add yourself to the " + group +
-           " group (sudo usermod -aG " + group + " $USER) and log in again,\n" +
-           "or install Tolvane's package, whose udev rule gives the logged-in user access to " +
-           "ESP boards and USB serial bridges (replug the board afterwards).";
+           " group (sudo usermod -aG " + group + " $USER) and log in again,\nor install " +
+           std::string(UDEV_RULE_ADVICE) + ".";
+}
+
+std::string new_login_hint(const std::string& group) {
+    return "You are in the " + group + " group, but this login started before you were " +
+           "added: log out and in again (or restart), then retry.";
+}
+
+// No group may sensibly be suggested: the device is for its owner alone, or
+// its group is one a user should not join for a serial port.
+std::string owner_only_hint(const std::string& port, const DeviceNode& node) {
+    const std::string owner = node.owner.empty() ? std::string("its owner") : node.owner;
+    std::string hint = port + " (mode " + octal_mode(node.mode) + ") is open to " + owner;
+    if ((node.mode & 0060u) != 0060u) {
+        hint += " only, so joining a group would not help.";
+    } else if (grants_more_than_devices(node)) {
+        const std::string group = node.group.empty() ? std::to_string(node.gid) : node.group;
+        hint += " and the " + group + " group only; that group grants far more than a " +
+                "serial port, so do not join it.";
+    } else {
+        hint += " and group " + std::to_string(node.gid) + ", which has no name here.";
+    }
+    return hint + "\nInstall " + std::string(UDEV_RULE_ADVICE) +
+           ", or ask the administrator for access to " + port + ".";
+}
+
+std::string another_cause_hint(const std::string& port, const std::string& who_may_open) {
+    return who_may_open + " may open " + port + " by its permissions, so something else " +
+           "refuses it: a security policy (AppArmor, SELinux), a container without access to " +
+           "the device, or a sandboxed install (Snap, Flatpak) without serial-port access.";
+}
+
+std::string permission_hint(const std::string& port, const PortEnvironment& environment) {
+    const DeviceNode node = environment.device_node(port);
+    if (!node.known) {
+        const std::string group(DEFAULT_SERIAL_GROUP);
+        return environment.membership_in(group) == GroupMembership::awaits_new_login
+                   ? new_login_hint(group)
+                   : join_group_hint(port, group);
+    }
+    if ((node.mode & 0006u) == 0006u) {
+        return another_cause_hint(port, "Everyone");
+    }
+    const bool group_may_use = (node.mode & 0060u) == 0060u;
+    if (!group_may_use || node.group.empty() || grants_more_than_devices(node)) {
+        return owner_only_hint(port, node);
+    }
+    switch (environment.membership_in(node.group)) {
+        case GroupMembership::active:
+            return another_cause_hint(port, "The " + node.group + " group, which you are in,");
+        case GroupMembership::awaits_new_login:
+            return new_login_hint(node.group);
+        case GroupMembership::none:
+            break;
+    }
+    return join_group_hint(port, node.group);
 }
 
 std::string busy_hint(const std::string& port, const PortEnvironment& environment) {
@@ -157,37 +224,46 @@ class SystemPortEnvironment : public PortEnvironment {
         return holders;
     }
 
-    std::string group_of(const std::string& port) const override {
+    DeviceNode device_node(const std::string& port) const override {
         struct stat info {};
         if (stat(port.c_str(), &info) != 0) {
             return {};
         }
-        const group* entry = getgrgid(info.st_gid);
-        return entry ? std::string(entry->gr_name) : std::string();
+        DeviceNode node;
+        node.known = true;
+        node.mode = static_cast<unsigned>(info.st_mode) & 07777u;
+        node.gid = info.st_gid;
+        if (const passwd* owner = getpwuid(info.st_uid)) {
+            node.owner = owner->pw_name;
+        }
+        if (const group* entry = getgrgid(info.st_gid)) {
+            node.group = entry->gr_name;
+        }
+        return node;
     }
 
-    bool group_awaits_new_login(const std::string& group_name) const override {
+    GroupMembership membership_in(const std::string& group_name) const override {
         const group* entry = getgrnam(group_name.c_str());
         if (!entry) {
-            return false;
+            return GroupMembership::none;
         }
         const gid_t gid = entry->gr_gid;
         if (session_has_group(gid)) {
-            return false;
+            return GroupMembership::active;
         }
         const passwd* user = getpwuid(geteuid());
         if (!user) {
-            return false;
+            return GroupMembership::none;
         }
         if (user->pw_gid == gid) {
-            return true;
+            return GroupMembership::awaits_new_login;
         }
         for (char** member = entry->gr_mem; member && *member; ++member) {
             if (user->pw_name && std::strcmp(*member, user->pw_name) == 0) {
-                return true;
+                return GroupMembership::awaits_new_login;
             }
         }
-        return false;
+        return GroupMembership::none;
     }
 
   private:

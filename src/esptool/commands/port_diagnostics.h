@@ -6,19 +6,34 @@
 
 namespace esptool {
 
+// Who may open a device node, as far as its permission bits tell.
+struct DeviceNode {
+    bool known = false;  // false when the node could not be examined
+    unsigned mode = 0;   // permission bits, e.g. 0660
+    std::string owner;   // "root"
+    std::string group;   // "dialout" on Debian, "uucp" on Arch
+    gid_t gid = 0;
+};
+
+// Where the running user stands with a group.
+enum class GroupMembership {
+    none,              // not listed in the group
+    active,            // this login session carries the group
+    awaits_new_login,  // listed (added with usermod), but this session started before
+};
+
 // What the operating system can tell about a port that failed to open. A
-// seam: tests hand in a fake to describe busy ports and missing devices.
+// seam: tests hand in a fake to describe busy ports, device permissions and
+// the user's groups.
 class PortEnvironment {
   public:
     virtual ~PortEnvironment() = default;
     // Names ("minicom (pid 1234)") of processes that hold `port` open.
     virtual std::vector<std::string> holders_of(const std::string& port) const = 0;
-    // The group that owns the device node ("dialout" on Debian, "uucp" on
-    // Arch); empty when unknown.
-    virtual std::string group_of(const std::string& /*port*/) const { return {}; }
-    // True when the account is listed in `group` but this login session does
-    // not carry it yet (added with usermod, not logged in again since).
-    virtual bool group_awaits_new_login(const std::string& /*group*/) const { return false; }
+    virtual DeviceNode device_node(const std::string& /*port*/) const { return {}; }
+    virtual GroupMembership membership_in(const std::string& /*group*/) const {
+        return GroupMembership::none;
+    }
 };
 
 const PortEnvironment& system_port_environment();
