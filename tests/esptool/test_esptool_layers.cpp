@@ -2,17 +2,23 @@
 // layout and checksums, flash sizes, image headers and the chips table.
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "argument_files.h"
 #include "chips.h"
 #include "commands.h"
 #include "errors.h"
@@ -145,12 +151,50 @@ class DataBlockPort : public ScriptedPort {
     SlipDecoder decoder_;
 };
 
+// Feeds a pipe from a thread until its reading end closes: an endless
+// stream when there is no pause, a trickle with one.
+class PipeFeeder {
+  public:
+    PipeFeeder(std::size_t chunk, std::chrono::milliseconds pause) {
+        if (::pipe(ends_) != 0) {
+            return;
+        }
+        writer_ = std::thread([this, chunk, pause] {
+            const std::string data(chunk, 'x');
+            while (!stop_ && ::write(ends_[1], data.data(), data.size()) > 0) {
+                std::this_thread::sleep_for(pause);
+            }
+        });
+    }
+    ~PipeFeeder() {
+        stop_ = true;
+        ::close(ends_[0]);  // a blocked write fails with EPIPE
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        ::close(ends_[1]);
+    }
+    PipeFeeder(const PipeFeeder&) = delete;
+    PipeFeeder& operator=(const PipeFeeder&) = delete;
+
+    std::string path() const { return "/dev/fd/" + std::to_string(ends_[0]); }
+
+  private:
+    int ends_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::thread writer_;
+};
+
 }  // namespace
 
 class EsptoolLayers : public QObject {
     Q_OBJECT
 
   private slots:
+    void initTestCase() {
+        std::signal(SIGPIPE, SIG_IGN);  // feeders write into pipes the test closes
+    }
+
     void slip_escapes_both_special_bytes() {
         const QByteArray packet = bytes({0x01, 0xC0, 0x02, 0xDB, 0x03});
         QCOMPARE(slip_encode(packet),
@@ -557,8 +601,8 @@ class EsptoolLayers : public QObject {
         QTest::newRow("endless device") << "/dev/zero" << 0u << "it is a device";
         QTest::newRow("directory") << "DIR" << 0u << "it is a directory";
         QTest::newRow("pipe nobody writes to") << "DIR/fifo" << 0u << "it gave no data";
-        QTest::newRow("past the address space")
-            << "DIR/app.bin" << 0xFFFFF000u << "runs past the end of the 4 GiB address space";
+        QTest::newRow("past the largest flash")
+            << "DIR/app.bin" << 0xFFFFF000u << "(8192 bytes) does not fit at address 0xfffff000";
     }
     void write_flash_refuses_files_that_cannot_be_images() {
         QFETCH(QString, path);
@@ -583,6 +627,74 @@ class EsptoolLayers : public QObject {
             QVERIFY2(QString(failure.what()).contains(message), failure.what());
         }
         QVERIFY(!QString::fromStdString(out.str()).contains("Hash of data verified"));
+    }
+
+    // Inputs that could grow without end or never finish: refused, and
+    // within generous time, whether they are images or argument files.
+    void unbounded_inputs_are_refused_data() {
+        QTest::addColumn<bool>("argument_file");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("argument file: FIFO") << true << "fifo" << 0u << "not a regular file";
+        QTest::newRow("argument file: endless pipe")
+            << true << "endless pipe" << 0u << "not a regular file";
+        QTest::newRow("argument file: device") << true << "/dev/zero" << 0u << "not a regular file";
+        QTest::newRow("argument file: 2 MiB") << true << "2 MiB file" << 0u << "larger than 1 MiB";
+        QTest::newRow("image: FIFO nobody writes to") << false << "fifo" << 0u << "it gave no data";
+        QTest::newRow("image: endless pipe")
+            << false << "endless pipe" << 0x0FF00000u
+            << "(more than 1048576 bytes) does not fit at address 0x0ff00000";
+        QTest::newRow("image: slow pipe")
+            << false << "slow pipe" << 0u << "did not arrive within 1 second ";
+        QTest::newRow("image: 4000 MB file, from its size")
+            << false << "4000 MB file" << 0u << "(4000000000 bytes) does not fit";
+        QTest::newRow("image: 2 MiB file near the end of the largest flash")
+            << false << "2 MiB file" << 0x0FF00000u << "(2097152 bytes) does not fit";
+    }
+
+    void unbounded_inputs_are_refused() {
+        QFETCH(bool, argument_file);
+        QFETCH(QString, source);
+        QFETCH(quint32, address);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        std::string path = source.toStdString();
+        std::unique_ptr<PipeFeeder> feeder;
+        if (source == "fifo") {
+            path = dir.filePath("fifo").toStdString();
+            QVERIFY(::mkfifo(path.c_str(), 0600) == 0);
+        } else if (source.endsWith("pipe")) {
+            const bool slow = source == "slow pipe";
+            feeder = std::make_unique<PipeFeeder>(slow ? 1 : 64 * 1024,
+                                                  std::chrono::milliseconds(slow ? 50 : 0));
+            path = feeder->path();
+        } else if (source.endsWith("file")) {
+            // Sparse: its size is there, its bytes need not be.
+            path = dir.filePath("big.bin").toStdString();
+            const off_t size = source.startsWith("4000") ? 4'000'000'000 : 2 * 1024 * 1024;
+            QFile file(QString::fromStdString(path));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(::ftruncate(file.handle(), size) == 0);
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        std::ostringstream out;
+        try {
+            if (argument_file) {
+                expand_argument_files({"@" + path, "chip_id"}, out);
+            } else {
+                read_image_file(path, address,
+                                ImageReadLimits{std::chrono::seconds(5), std::chrono::seconds(1)});
+            }
+            QFAIL("no error");
+        } catch (const FatalError& failure) {
+            QVERIFY2(QString(failure.what()).contains(message), failure.what());
+        }
+        QVERIFY2(clock.elapsed() < 30000, "does not hang");
+        QVERIFY(out.str().empty());
     }
 
     void image_read_from_a_pipe_until_its_writer_closes() {

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,75 +16,105 @@ namespace esptool {
 
 namespace {
 
-constexpr int pipe_silence_limit_ms = 10000;
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void fail(const std::string& path, const std::string& reason) {
     throw FatalError("Could not read image file '" + path + "': " + reason,
                      ErrorCategory::bad_input);
 }
 
-}  // namespace
+std::string seconds_text(std::chrono::milliseconds duration) {
+    const auto seconds = (duration.count() + 999) / 1000;
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
-QByteArray read_image_file(const std::string& path, std::uint32_t address) {
-    // Non-blocking: a pipe nobody writes to reads as empty instead of hanging.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) {
-        fail(path,
-             std::string(std::strerror(errno)) + ". Check the file name and its permissions.");
-    }
-    const int fd = file.get();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        fail(path, std::strerror(errno));
-    }
+// `size` is what is known of the file's length: "4194304000 bytes", or
+// "more than 1048576 bytes" for a pipe.
+[[noreturn]] void too_large(const std::string& path, const std::string& size,
+                            std::uint32_t address) {
+    throw FatalError("Image file '" + path + "' (" + size + ") does not fit at address " +
+                         format("0x%08x", address) +
+                         " in the largest flash there is (256 MiB). Check the file and the "
+                         "flashing address.",
+                     ErrorCategory::bad_input);
+}
+
+void refuse_devices(const std::string& path, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) {
         fail(path, "it is a directory.");
     }
     if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) {
         fail(path, "it is a device, not a file. Name the image file to flash.");
     }
-    const std::uint64_t max_bytes = 0x100000000ull - address;
-    const auto too_large = [&] {
-        throw FatalError("Image file '" + path + "' at address " + format("0x%08x", address) +
-                             " runs past the end of the 4 GiB address space. Check the flashing "
-                             "address.",
-                         ErrorCategory::bad_input);
-    };
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        too_large();
+}
+
+}  // namespace
+
+QByteArray read_image_file(const std::string& path, std::uint32_t address,
+                           const ImageReadLimits& limits) {
+    const Clock::time_point deadline = Clock::now() + limits.total;
+    // Devices are refused before opening: opening a serial port may reset
+    // the board on it.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        refuse_devices(path, info);
+    }
+    // Non-blocking: a pipe nobody writes to reads as empty instead of hanging.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) {
+        fail(path,
+             std::string(std::strerror(errno)) + ". Check the file name and its permissions.");
+    }
+    if (::fstat(file.get(), &info) != 0) {
+        fail(path, std::strerror(errno));
+    }
+    refuse_devices(path, info);
+    const bool regular = S_ISREG(info.st_mode);
+    const std::uint64_t max_bytes =
+        address < largest_flash_bytes ? largest_flash_bytes - address : 0;
+    if (regular && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
+        too_large(path, std::to_string(info.st_size) + " bytes", address);
     }
     QByteArray data;
+    if (regular) {
+        data.reserve(static_cast<qsizetype>(info.st_size));
+    }
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+        const int read_error = count < 0 ? errno : 0;
         if (count > 0) {
             data.append(buffer, count);
             if (static_cast<std::uint64_t>(data.size()) > max_bytes) {
-                too_large();
+                too_large(path, "more than " + std::to_string(max_bytes) + " bytes", address);
             }
-            continue;
-        }
-        if (count == 0) {
+        } else if (count == 0) {
             // An empty pipe most likely had no writer: flashing nothing
             // must not pass for success.
-            if (data.isEmpty() && !S_ISREG(info.st_mode)) {
+            if (data.isEmpty() && !regular) {
                 fail(path, "it gave no data (does anything write to it?).");
             }
             return data;
+        } else if (read_error != EINTR && read_error != EAGAIN && read_error != EWOULDBLOCK) {
+            fail(path, std::strerror(read_error));
         }
-        if (errno == EINTR) {
-            continue;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            fail(path, "the whole file did not arrive within " + seconds_text(limits.total) +
+                           " (does its writer ever finish?).");
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            fail(path, std::strerror(errno));
-        }
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, pipe_silence_limit_ms);
-        if (ready == 0) {
-            fail(path, "no data arrived for 10 seconds and the writer did not finish.");
-        }
-        if (ready < 0 && errno != EINTR) {
-            fail(path, std::strerror(errno));
+        if (read_error == EAGAIN || read_error == EWOULDBLOCK) {
+            pollfd waiting{file.get(), POLLIN, 0};
+            const auto wait = std::min(left, limits.silence);
+            const int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
+            if (ready == 0 && wait == limits.silence) {
+                fail(path, "no data arrived for " + seconds_text(limits.silence) +
+                               " and the writer did not finish.");
+            }
+            if (ready < 0 && errno != EINTR) {
+                fail(path, std::strerror(errno));
+            }
         }
     }
 }

@@ -1,16 +1,26 @@
 #pragma once
 
 #include <QByteArray>
+#include <chrono>
 #include <cstdint>
 #include <string>
 
 namespace esptool {
 
-// Reads a file to flash at `address`; one that would run past the end of
-// the 32-bit address space is refused. A pipe (a shell's process
-// substitution) is read until its writer closes, each wait for data bounded;
-// a pipe that gives nothing, or a device such as /dev/zero that never ends,
-// is refused. Throws FatalError with a message for the user.
-QByteArray read_image_file(const std::string& path, std::uint32_t address);
+// No chip carries more flash than this, so no image can be bigger.
+constexpr std::uint64_t largest_flash_bytes = 256ull * 1024 * 1024;
+
+struct ImageReadLimits {
+    std::chrono::milliseconds silence{10'000};  // longest wait for more bytes from a pipe
+    std::chrono::milliseconds total{120'000};   // for the whole file
+};
+
+// Reads a file to flash at `address`. A file that cannot fit in the largest
+// flash at that address is refused, a regular file from its size before it
+// is read. A pipe (a shell's process substitution) is read until its writer
+// closes, within the limits; a pipe that gives nothing, or a device such as
+// /dev/zero, is refused. Throws FatalError with a message for the user.
+QByteArray read_image_file(const std::string& path, std::uint32_t address,
+                           const ImageReadLimits& limits = {});
 
 }  // namespace esptool
