@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,15 @@ class LogRedirection {
           saved_err_(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) {}
 
     bool open(const char* path) {
-        const int log_fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        // A log path that has become a symbolic link (a cleaned-up temporary
+        // file replaced by someone else) must not truncate what it points to.
+        // Non-blocking only while opening: a FIFO with no reader fails at once.
+        const int log_fd =
+            ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
         if (log_fd < 0) {
             return false;
         }
+        ::fcntl(log_fd, F_SETFL, ::fcntl(log_fd, F_GETFL) & ~O_NONBLOCK);
         ::dup2(log_fd, STDOUT_FILENO);
         ::dup2(log_fd, STDERR_FILENO);
         if (log_fd > STDERR_FILENO) {
@@ -105,7 +111,8 @@ int run_esptool_worker(const std::vector<std::string>& args) {
     }
     LogRedirection redirection;
     if (!redirection.open(log_path)) {
-        std::fprintf(stderr, "Cannot open the worker log %s: %s\n", log_path, std::strerror(errno));
+        const char* reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+        std::fprintf(stderr, "Cannot open the worker log %s: %s\n", log_path, reason);
         return LOG_UNAVAILABLE;
     }
     return run_entry(args);

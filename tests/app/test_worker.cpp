@@ -81,6 +81,17 @@ class WorkerTest : public QObject {
         QVERIFY(!run.output.contains("4.11.0"));
     }
 
+    void log_that_is_a_symbolic_link_is_refused_and_its_target_kept() {
+        const QString target = directory_.filePath("precious.txt");
+        write_file(target, "keep me\n");
+        const QString link = directory_.filePath("link.log");
+        QVERIFY(QFile::link(target, link));
+        const WorkerRun run = run_worker({"version"}, link);
+        QCOMPARE(run.status, 4);
+        QVERIFY2(run.output.contains("symbolic link"), run.output.constData());
+        QCOMPARE(read_file(target), QByteArray("keep me\n"));
+    }
+
     void closed_standard_streams_still_reach_the_log() {
         // With standard output closed, the log takes descriptor 1.
         QFile::remove(log_path());
