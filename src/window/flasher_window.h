@@ -9,6 +9,7 @@
 
 #include "port_lister.h"
 #include "user_prompts.h"
+#include "utf8_stream_decoder.h"
 
 class QCheckBox;
 class QComboBox;
@@ -95,6 +96,8 @@ class FlasherWindow : public QMainWindow {
     void _run_next();
     void _start_process(const QStringList& args);
     void _poll_worker_log();
+    void _prepare_worker_log();
+    void _flush_output();
     void _consume_output(const QString& data);
     void _on_proc_output();
     void _on_proc_started();
@@ -110,9 +113,12 @@ class FlasherWindow : public QMainWindow {
     QProcess* _proc;
     QList<QStringList> _queue;
     QString _running_stage;
+    // Kept open: emptied and read through this handle, never reopened by name.
     QTemporaryFile* _worker_log;
     QString _worker_log_path;
     qint64 _log_offset = 0;
+    Utf8StreamDecoder _log_decoder;
+    Utf8StreamDecoder _output_decoder;
     QTimer* _log_timer;
 
   protected:

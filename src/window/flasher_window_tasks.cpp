@@ -9,9 +9,10 @@
 #include <QProcessEnvironment>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 #include "esptool_words.h"
 #include "flasher_window.h"
@@ -21,11 +22,14 @@ namespace {
 
 const int POLL_INTERVAL_MS = 80;
 
-// Each chunk is decoded on its own: a character split across two chunks
-// shows as replacement characters rather than stalling the log.
-QString decode_chunk(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(bytes);
+// True while `path` still names the file open on `handle`: a temporary
+// file deleted by a cleaner may have been replaced by another, or a link.
+bool path_names_open_file(const QString& path, int handle) {
+    struct stat by_name {};
+    struct stat open_file {};
+    return ::lstat(QFile::encodeName(path).constData(), &by_name) == 0 &&
+           ::fstat(handle, &open_file) == 0 && by_name.st_dev == open_file.st_dev &&
+           by_name.st_ino == open_file.st_ino;
 }
 
 QString exit_status_text(QProcess::ExitStatus status) {
@@ -46,11 +50,8 @@ void FlasherWindow::_create_task_runner() {
     connect(_proc, &QProcess::finished, this, &FlasherWindow::_on_proc_finished);
     connect(_proc, &QProcess::errorOccurred, this, &FlasherWindow::_on_proc_error);
 
-    _worker_log = new QTemporaryFile(this);
-    _worker_log->open();
-    _worker_log_path = _worker_log->fileName();
-    _worker_log->close();
-    _log_offset = 0;
+    _worker_log = nullptr;
+    _prepare_worker_log();
 
     _log_timer = new QTimer(this);
     _log_timer->setInterval(POLL_INTERVAL_MS);
@@ -82,14 +83,10 @@ void FlasherWindow::_start_process(const QStringList& args) {
     environment.remove(WORKER_LOG_VARIABLE);
     _log_timer->stop();
 
+    _log_decoder.finish();
+    _output_decoder.finish();
     if (args.contains(WORKER_ROLE_WORD)) {
-        // An unwritable log only costs the live view: the worker then fails
-        // to open it and the run is reported as failed.
-        QFile file(_worker_log_path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            file.close();
-        }
-        _log_offset = 0;
+        _prepare_worker_log();
         environment.insert(WORKER_LOG_VARIABLE, _worker_log_path);
         _log_timer->start();
     }
@@ -98,14 +95,41 @@ void FlasherWindow::_start_process(const QStringList& args) {
     _proc->start(args.value(0), args.mid(1));
 }
 
+// An empty log, still the window's own file; a new temporary file when the
+// old one is gone. Without any, the worker writes to its standard output,
+// which is shown as well.
+void FlasherWindow::_prepare_worker_log() {
+    _log_offset = 0;
+    if (_worker_log && _worker_log->isOpen()) {
+        if (path_names_open_file(_worker_log_path, _worker_log->handle())) {
+            if (_worker_log->resize(0)) {
+                return;
+            }
+        } else {
+            _worker_log->setAutoRemove(false);  // the name is no longer ours to remove
+        }
+    }
+    delete _worker_log;
+    _worker_log = new QTemporaryFile(this);
+    _worker_log_path = _worker_log->open() ? _worker_log->fileName() : QString();
+}
+
 void FlasherWindow::_poll_worker_log() {
-    QFile file(_worker_log_path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(_log_offset)) {
+    if (!_worker_log->isOpen() || !_worker_log->seek(_log_offset)) {
         return;
     }
-    const QByteArray bytes = file.readAll();
+    const QByteArray bytes = _worker_log->readAll();
     _log_offset += bytes.size();
-    _consume_output(decode_chunk(bytes));
+    _consume_output(_log_decoder.decode(bytes));
+}
+
+// The run has ended: characters held back for their missing bytes are shown.
+void FlasherWindow::_flush_output() {
+    _poll_worker_log();
+    _log_timer->stop();
+    _consume_output(_output_decoder.decode(_proc->readAllStandardOutput()));
+    _consume_output(_output_decoder.finish());
+    _consume_output(_log_decoder.finish());
 }
 
 void FlasherWindow::_consume_output(const QString& data) {
@@ -122,7 +146,7 @@ void FlasherWindow::_consume_output(const QString& data) {
 }
 
 void FlasherWindow::_on_proc_output() {
-    _consume_output(decode_chunk(_proc->readAllStandardOutput()));
+    _consume_output(_output_decoder.decode(_proc->readAllStandardOutput()));
 }
 
 void FlasherWindow::_on_proc_started() {
@@ -136,8 +160,7 @@ void FlasherWindow::_on_proc_started() {
 }
 
 void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status) {
-    _poll_worker_log();
-    _log_timer->stop();
+    _flush_output();
 
     if (exit_status != QProcess::NormalExit || exit_code != 0) {
         _queue.clear();
@@ -178,8 +201,7 @@ void FlasherWindow::_apply_detection_result() {
 
 void FlasherWindow::_on_proc_error(QProcess::ProcessError error) {
     _queue.clear();
-    _poll_worker_log();
-    _log_timer->stop();
+    _flush_output();
     _append_log("\n== Process error: " + process_error_text(error) + "\n");
     _set_running(false);
 }

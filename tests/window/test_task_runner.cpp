@@ -348,6 +348,53 @@ class TaskRunnerTest : public QObject {
         QCOMPARE(w.progress->value(), 42);
     }
 
+    void character_split_between_polls_stays_whole() {
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        QFile log(w._worker_log_path);
+        QVERIFY(log.open(QIODevice::WriteOnly | QIODevice::Append));
+        const auto write_and_poll = [&](const QByteArray& bytes) {
+            log.write(bytes);
+            log.flush();
+            w._poll_worker_log();
+        };
+        write_and_poll("/home/j\xC3");
+        QCOMPARE(w.log->toPlainText(), QString("/home/j"));
+        write_and_poll("\xBCrgen\n");
+        QCOMPARE(w.log->toPlainText(), QString::fromUtf8("/home/j\xC3\xBCrgen\n"));
+        // A run that ends inside a character shows what it sent.
+        write_and_poll("\xE2\x82");
+        w._flush_output();
+        QCOMPARE(w.log->toPlainText(), QString::fromUtf8("/home/j\xC3\xBCrgen\n") + QChar(0xFFFD));
+    }
+
+    // A temporary log removed by a cleaner and replaced by a link to another
+    // file: the window starts a new log and the other file stays as it was.
+    void replaced_worker_log_is_not_written_through() {
+        FakeTool fake("echo 'worker line' >> \"$TOLVANE_WORKER_LOG\"\n");
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        const QString first_log = w._worker_log_path;
+        const QString precious = fake.directory.filePath("precious.txt");
+        QFile file(precious);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("keep me\n");
+        file.close();
+        QVERIFY(QFile::remove(first_log));
+        QVERIFY(QFile::link(precious, first_log));
+        const auto remove_link = qScopeGuard([&] { QFile::remove(first_log); });
+
+        w._queue = {{fake.path, "--run-esptool", "write_flash"}};
+        w._set_running(true);
+        w._run_next();
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
+
+        QVERIFY(w._worker_log_path != first_log);
+        QVERIFY(w.log->toPlainText().endsWith("\nworker line\n"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("keep me\n"));
+    }
+
     void worker_log_is_read_once() {
         // The second worker writes less than the first: a log that was not
         // emptied, or an offset that was not reset, shows up here.
