@@ -247,6 +247,13 @@ class EsptoolAgainstChip : public QObject {
                  output.c_str());
         if (key != "esp8266") {
             QVERIFY2(contains(output, "Hash of data verified.\n"), output.c_str());
+        } else {
+            // Its ROM has no MD5: the write must not pass for a checked one.
+            QVERIFY2(contains(output,
+                              "\nWARNING: Data written at 0x00008000 not verified: the "
+                              "ESP8266 ROM cannot compute an MD5 of the flash.\n"),
+                     output.c_str());
+            QVERIFY(!contains(output, "Hash of data verified"));
         }
         QVERIFY2(contains(output, "\nLeaving...\nHard resetting via RTS pin...\n"), output.c_str());
         if (address != sector_start) {

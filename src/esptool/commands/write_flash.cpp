@@ -242,8 +242,21 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
         const std::uint32_t address = image.address / sector_size * sector_size;
         data.prepend(QByteArray(static_cast<qsizetype>(image.address - address), '\xFF'));
         write_region(session, address, data, compress, progress, out);
-        // Some ROMs, and Secure Download Mode, offer no MD5.
-        if (chip.rom_computes_md5 && !security.secure_download_mode) {
+        // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
+        // than let "Leaving..." pass for a checked write.
+        if (!chip.rom_computes_md5) {
+            out << format(
+                       "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
+                       "compute an MD5 of the flash.",
+                       address, chip.name)
+                << std::endl;
+        } else if (security.secure_download_mode) {
+            out << format(
+                       "WARNING: Data written at 0x%08x not verified: Secure Download Mode "
+                       "does not allow an MD5 of the flash.",
+                       address)
+                << std::endl;
+        } else {
             verify_region(session, address, data, out);
         }
     }
