@@ -20,6 +20,8 @@ struct WriteFlashOptions {
     bool verify = false;  // accepted; the hash check always runs
     FlashSettings flash;
     bool erase_all = false;
+    bool no_skip = false;            // write sectors that already hold the image too
+    bool progress_in_place = false;  // a terminal: progress lines overwrite each other
     std::vector<FlashImage> images;
 };
 

@@ -15,16 +15,69 @@ constexpr int block_attempts = 3;
 constexpr double erase_seconds_per_megabyte = 30.0;
 const char* const default_size_name = "4MB";
 
-QByteArray deflate_level9(const QByteArray& data) {
-    uLongf length = compressBound(static_cast<uLong>(data.size()));
-    QByteArray compressed(static_cast<qsizetype>(length), Qt::Uninitialized);
-    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &length,
-                  reinterpret_cast<const Bytef*>(data.constData()), static_cast<uLong>(data.size()),
-                  9) != Z_OK) {
-        throw FatalError("Could not compress the image (zlib failed).");
+constexpr std::uint32_t read_piece = 64 * 1024;
+
+// zlib at level 9 fed piece by piece, so a large run never sits in memory
+// whole, compressed or not.
+class Deflater {
+  public:
+    Deflater() {
+        if (deflateInit(&stream_, 9) != Z_OK) {
+            throw FatalError("Could not start zlib.");
+        }
     }
-    compressed.truncate(static_cast<qsizetype>(length));
-    return compressed;
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // Appends what `input` compresses to; `last` ends the stream.
+    void feed(const QByteArray& input, bool last, QByteArray& output) {
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.constData()));
+        stream_.avail_in = static_cast<uInt>(input.size());
+        unsigned char scratch[64 * 1024];
+        int result = Z_OK;
+        do {
+            stream_.next_out = scratch;
+            stream_.avail_out = sizeof scratch;
+            result = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (result == Z_STREAM_ERROR) {
+                throw FatalError("Could not compress the image (zlib failed).");
+            }
+            output.append(reinterpret_cast<const char*>(scratch),
+                          static_cast<qsizetype>(sizeof scratch - stream_.avail_out));
+        } while (stream_.avail_out == 0 || (last && result != Z_STREAM_END));
+    }
+
+  private:
+    z_stream stream_{};
+};
+
+// Compresses a run of the region piece by piece; `take` gets the output
+// buffer after each piece, and whether it was the last.
+template <typename Take>
+void deflate_run(const FlashRegion& region, const WriteRun& run, Take take) {
+    Deflater deflater;
+    QByteArray output;
+    for (std::uint32_t done = 0; done < run.length;) {
+        const std::uint32_t piece = std::min(read_piece, run.length - done);
+        done += piece;
+        const bool last = done == run.length;
+        deflater.feed(region.bytes(run.offset + done - piece, piece), last, output);
+        take(output, last);
+    }
+}
+
+std::uint64_t compressed_size(const FlashRegion& region, const WriteRun& run) {
+    std::uint64_t size = 0;
+    deflate_run(region, run, [&](QByteArray& output, bool) {
+        size += static_cast<std::uint64_t>(output.size());
+        output.clear();
+    });
+    return size;
+}
+
+std::uint32_t blocks_for(std::uint64_t bytes) {
+    return static_cast<std::uint32_t>((bytes + rom_block_size - 1) / rom_block_size);
 }
 
 // Counts what each compressed slice inflates to, for progress addresses
@@ -131,90 +184,113 @@ void erase_whole_flash(Session& session, std::ostream& out) {
         << std::endl;
 }
 
-void write_region(Session& session, std::uint32_t address, const QByteArray& data, bool compress,
-                  ProgressListener& progress, std::ostream& out) {
+void write_runs(Session& session, const FlashRegion& region, const WritePlan& plan, bool compress,
+                ProgressListener& progress, std::ostream& out) {
     const ChipInfo& chip = session.chip();
     RomLoader& loader = session.loader();
-    const auto length = static_cast<std::uint32_t>(data.size());
-    out << "Erasing flash..." << std::endl;
 
-    QByteArray stream = data;
-    std::uint32_t erase_size = length;
-    if (compress) {
-        stream = deflate_level9(data);
-        out << format("Compressed %u bytes to %lld...", length,
-                      static_cast<long long>(stream.size()))
-            << std::endl;
-        // The ROM wants the erase size in whole blocks.
-        erase_size = (length + rom_block_size - 1) / rom_block_size * rom_block_size;
-    } else if (chip.begin_over_erases) {
-        erase_size = esp8266_erase_size(address, length);
+    // Compressed sizes first: the progress covers every block of every run.
+    std::vector<std::uint64_t> stream_lengths;
+    std::uint64_t total_blocks = 0;
+    for (const WriteRun& run : plan.runs) {
+        stream_lengths.push_back(compress ? compressed_size(region, run) : run.length);
+        total_blocks += blocks_for(stream_lengths.back());
     }
-    const auto stream_length = static_cast<std::uint32_t>(stream.size());
-    const std::uint32_t blocks = (stream_length + rom_block_size - 1) / rom_block_size;
+    progress.started(region.start(), total_blocks);
+    std::uint64_t blocks_sent = 0;
 
-    const auto erase_started = Clock::now();
-    const FlashBegin begin = session.flash_begin_request(erase_size, blocks, address);
-    if (compress) {
-        loader.flash_defl_begin(begin);
-    } else {
-        loader.flash_begin(begin);
-    }
-    out << format("Took %.2fs to erase flash block", Seconds(Clock::now() - erase_started).count())
-        << std::endl;
-
-    const auto write_started = Clock::now();
-    progress.started(address, blocks);
-    InflateCounter inflated;
-    std::uint64_t written = 0;
-    for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
-        progress.advanced(sequence + 1, address + static_cast<std::uint32_t>(written));
-        const qsizetype start = static_cast<qsizetype>(sequence) * rom_block_size;
-        QByteArray block = stream.mid(start, rom_block_size);
+    for (std::size_t index = 0; index < plan.runs.size(); ++index) {
+        const WriteRun& run = plan.runs[index];
+        const std::uint32_t address = region.start() + run.offset;
+        const auto stream_length = static_cast<std::uint32_t>(stream_lengths[index]);
+        const std::uint32_t blocks = blocks_for(stream_length);
+        out << "Erasing flash..." << std::endl;
+        std::uint32_t erase_size = run.length;
         if (compress) {
-            const std::uint64_t produced = inflated.feed(block);
-            send_compressed_block(loader, block, sequence, produced);
-            written += produced;
+            out << format("Compressed %u bytes to %u...", run.length, stream_length) << std::endl;
+            // The ROM wants the erase size in whole blocks.
+            erase_size = blocks_for(run.length) * rom_block_size;
+        } else if (chip.begin_over_erases) {
+            erase_size = esp8266_erase_size(address, run.length);
+        }
+
+        const auto erase_started = Clock::now();
+        const FlashBegin begin = session.flash_begin_request(erase_size, blocks, address);
+        if (compress) {
+            loader.flash_defl_begin(begin);
         } else {
-            // The ROM wants every plain block full: pad the last with 0xFF.
-            block.append(QByteArray(rom_block_size - block.size(), '\xFF'));
-            send_data_block(loader, block, sequence);
-            written += rom_block_size;
+            loader.flash_begin(begin);
         }
+        out << format("Took %.2fs to erase flash block",
+                      Seconds(Clock::now() - erase_started).count())
+            << std::endl;
+
+        const auto write_started = Clock::now();
+        std::uint32_t sequence = 0;
+        std::uint64_t written = 0;
+        if (compress) {
+            InflateCounter inflated;
+            const auto send_whole_blocks = [&](QByteArray& output, bool last) {
+                qsizetype at = 0;
+                while (output.size() - at >= rom_block_size || (last && at < output.size())) {
+                    const QByteArray block = output.mid(at, rom_block_size);
+                    at += block.size();
+                    progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
+                    const std::uint64_t produced = inflated.feed(block);
+                    send_compressed_block(loader, block, sequence++, produced);
+                    written += produced;
+                }
+                output.remove(0, at);
+            };
+            deflate_run(region, run, send_whole_blocks);
+        } else {
+            for (; sequence < blocks; ++sequence) {
+                const std::uint32_t start = sequence * rom_block_size;
+                QByteArray block =
+                    region.bytes(run.offset + start, std::min(rom_block_size, run.length - start));
+                // The ROM wants every plain block full: pad the last with 0xFF.
+                block.append(QByteArray(rom_block_size - block.size(), '\xFF'));
+                progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
+                send_data_block(loader, block, sequence);
+                written += rom_block_size;
+            }
+        }
+        progress.finished();
+        const double seconds = Seconds(Clock::now() - write_started).count();
+        std::string summary;
+        if (compress) {
+            summary = format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds", run.length,
+                             stream_length, address, seconds);
+            if (seconds > 0) {
+                summary += format(" (effective %.1f kbit/s)", run.length / seconds * 8 / 1000);
+            }
+        } else {
+            const std::uint32_t sent = blocks * rom_block_size;
+            summary = format("Wrote %u bytes at 0x%08x in %.1f seconds", sent, address, seconds);
+            if (seconds > 0) {
+                summary += format(" (%.1f kbit/s)", sent / seconds * 8 / 1000);
+            }
+        }
+        out << summary << "..." << std::endl;
     }
-    progress.finished();
-    const double seconds = Seconds(Clock::now() - write_started).count();
-    std::string summary;
-    if (compress) {
-        summary = format("Wrote %u bytes (%u compressed) at 0x%08x in %.1f seconds", length,
-                         stream_length, address, seconds);
-        if (seconds > 0) {
-            summary += format(" (effective %.1f kbit/s)", length / seconds * 8 / 1000);
-        }
-    } else {
-        const std::uint32_t sent = blocks * rom_block_size;
-        summary = format("Wrote %u bytes at 0x%08x in %.1f seconds", sent, address, seconds);
-        if (seconds > 0) {
-            summary += format(" (%.1f kbit/s)", sent / seconds * 8 / 1000);
-        }
-    }
-    out << summary << "..." << std::endl;
 }
 
-void verify_region(Session& session, std::uint32_t address, const QByteArray& data,
+void verify_region(Session& session, const FlashRegion& region, const QByteArray& expected,
                    std::ostream& out) {
-    const auto length = static_cast<std::uint32_t>(data.size());
-    const QByteArray expected = QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-    const QByteArray actual = session.loader().spi_flash_md5(address, length);
+    const QByteArray actual = session.loader().spi_flash_md5(region.start(), region.length());
     if (actual == expected) {
         out << "Hash of data verified." << std::endl;
         return;
     }
-    const QByteArray erased =
-        QCryptographicHash::hash(QByteArray(data.size(), '\xFF'), QCryptographicHash::Md5).toHex();
+    QCryptographicHash erased(QCryptographicHash::Md5);
+    const QByteArray ones(static_cast<qsizetype>(read_piece), '\xFF');
+    for (std::uint32_t done = 0; done < region.length(); done += read_piece) {
+        erased.addData(
+            QByteArrayView(ones.constData(), std::min(read_piece, region.length() - done)));
+    }
     out << "File  md5: " << expected.toStdString() << "\n"
         << "Flash md5: " << actual.toStdString() << "\n"
-        << "MD5 of 0xFF is " << erased.toStdString() << "\n"
+        << "MD5 of 0xFF is " << erased.result().toHex().toStdString() << "\n"
         << "Hint: the flash does not hold what was written. Write again; if it keeps failing, "
            "check the board's power supply, or the flash chip (--flash_mode dio or dout may help)."
         << std::endl;

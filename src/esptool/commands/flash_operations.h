@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <ostream>
 
+#include "flash_region.h"
 #include "progress.h"
 #include "session.h"
+#include "write_plan.h"
 
 namespace esptool {
 
@@ -24,15 +26,15 @@ void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint
 // and no data. Prints esptool's erase lines.
 void erase_whole_flash(Session& session, std::ostream& out);
 
-// Writes `data` at the sector-aligned `address` in the ROM's 1 KiB blocks,
-// deflated or plain, reporting progress to `progress` and printing
-// esptool's erase and summary lines.
-void write_region(Session& session, std::uint32_t address, const QByteArray& data, bool compress,
-                  ProgressListener& progress, std::ostream& out);
+// Erases and writes the runs of `plan` in the ROM's 1 KiB blocks, deflated
+// or plain, reading the region piece by piece; reports progress over all
+// the runs and prints esptool's erase and summary lines for each.
+void write_runs(Session& session, const FlashRegion& region, const WritePlan& plan, bool compress,
+                ProgressListener& progress, std::ostream& out);
 
-// Compares the flash's MD5 of the region with `data`'s; prints "Hash of
-// data verified." or both digests and throws.
-void verify_region(Session& session, std::uint32_t address, const QByteArray& data,
+// Compares the flash's MD5 of the region with `expected` (the region's own,
+// lowercase hex); prints "Hash of data verified." or both digests and throws.
+void verify_region(Session& session, const FlashRegion& region, const QByteArray& expected,
                    std::ostream& out);
 
 }  // namespace esptool

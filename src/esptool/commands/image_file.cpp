@@ -48,10 +48,50 @@ void refuse_devices(const std::string& path, const struct stat& info) {
     }
 }
 
+// A regular file read where it lies, with pread so reads need no seeking.
+class FileImageSource : public ImageSource {
+  public:
+    FileImageSource(std::string path, UniqueFd file, std::uint64_t size)
+        : path_(std::move(path)), file_(std::move(file)), size_(size) {}
+
+    std::uint64_t size() const override { return size_; }
+
+    QByteArray read(std::uint64_t offset, std::uint64_t length) const override {
+        QByteArray data(static_cast<qsizetype>(length), Qt::Uninitialized);
+        std::uint64_t done = 0;
+        while (done < length) {
+            const ssize_t count = ::pread(file_.get(), data.data() + done, length - done,
+                                          static_cast<off_t>(offset + done));
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0) {
+                fail(path_, std::strerror(errno));
+            }
+            if (count == 0) {
+                fail(path_, "it became shorter while it was being written.");
+            }
+            done += static_cast<std::uint64_t>(count);
+        }
+        return data;
+    }
+
+  private:
+    std::string path_;
+    UniqueFd file_;
+    std::uint64_t size_;
+};
+
 }  // namespace
 
 QByteArray read_image_file(const std::string& path, std::uint32_t address,
                            const ImageReadLimits& limits) {
+    const std::unique_ptr<ImageSource> source = open_image_file(path, address, limits);
+    return source->read(0, source->size());
+}
+
+std::unique_ptr<ImageSource> open_image_file(const std::string& path, std::uint32_t address,
+                                             const ImageReadLimits& limits) {
     const Clock::time_point deadline = Clock::now() + limits.total;
     // Devices are refused before opening: opening a serial port may reset
     // the board on it.
@@ -60,7 +100,7 @@ QByteArray read_image_file(const std::string& path, std::uint32_t address,
         refuse_devices(path, info);
     }
     // Non-blocking: a pipe nobody writes to reads as empty instead of hanging.
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.valid()) {
         fail(path,
              std::string(std::strerror(errno)) + ". Check the file name and its permissions.");
@@ -72,13 +112,15 @@ QByteArray read_image_file(const std::string& path, std::uint32_t address,
     const bool regular = S_ISREG(info.st_mode);
     const std::uint64_t max_bytes =
         address < largest_flash_bytes ? largest_flash_bytes - address : 0;
-    if (regular && static_cast<std::uint64_t>(info.st_size) > max_bytes) {
-        too_large(path, std::to_string(info.st_size) + " bytes", address);
-    }
-    QByteArray data;
     if (regular) {
-        data.reserve(static_cast<qsizetype>(info.st_size));
+        const auto size = static_cast<std::uint64_t>(info.st_size);
+        if (size > max_bytes) {
+            too_large(path, std::to_string(size) + " bytes", address);
+        }
+        return std::make_unique<FileImageSource>(path, std::move(file), size);
     }
+    // A pipe cannot be read twice: it is read whole, within the limits.
+    QByteArray data;
     char buffer[64 * 1024];
     for (;;) {
         const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
@@ -91,10 +133,10 @@ QByteArray read_image_file(const std::string& path, std::uint32_t address,
         } else if (count == 0) {
             // An empty pipe most likely had no writer: flashing nothing
             // must not pass for success.
-            if (data.isEmpty() && !regular) {
+            if (data.isEmpty()) {
                 fail(path, "it gave no data (does anything write to it?).");
             }
-            return data;
+            return std::make_unique<MemoryImageSource>(std::move(data));
         } else if (read_error != EINTR && read_error != EAGAIN && read_error != EWOULDBLOCK) {
             fail(path, std::strerror(read_error));
         }

@@ -3,7 +3,10 @@
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "image_source.h"
 
 namespace esptool {
 
@@ -20,6 +23,11 @@ struct ImageReadLimits {
 // is read. A pipe (a shell's process substitution) is read until its writer
 // closes, within the limits; a pipe that gives nothing, or a device such as
 // /dev/zero, is refused. Throws FatalError with a message for the user.
+// A regular file stays on disk and is read as it is written; a pipe is read
+// whole, as it cannot be read twice.
+std::unique_ptr<ImageSource> open_image_file(const std::string& path, std::uint32_t address,
+                                             const ImageReadLimits& limits = {});
+// The whole file at once.
 QByteArray read_image_file(const std::string& path, std::uint32_t address,
                            const ImageReadLimits& limits = {});
 

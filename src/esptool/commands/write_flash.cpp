@@ -8,6 +8,7 @@
 #include "image_header.h"
 #include "session.h"
 #include "text_format.h"
+#include "write_plan.h"
 
 namespace esptool {
 
@@ -19,10 +20,12 @@ constexpr std::uint32_t bootloader_guard_end = 0x8000;
 struct LoadedImage {
     std::uint32_t address;
     std::string path;
-    QByteArray data;
+    std::unique_ptr<ImageSource> data;
+
+    std::uint64_t size() const { return data->size(); }
 };
 
-// Reads every file before touching the chip, so a typo fails at once.
+// Opens every file before touching the chip, so a typo fails at once.
 std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
     if (write.images.empty()) {
         throw FatalError("write_flash needs at least one <address> <filename> pair.",
@@ -30,8 +33,7 @@ std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
     }
     std::vector<LoadedImage> images;
     for (const FlashImage& image : write.images) {
-        QByteArray data = read_image_file(image.path, image.address);
-        images.push_back({image.address, image.path, std::move(data)});
+        images.push_back({image.address, image.path, open_image_file(image.path, image.address)});
     }
     std::stable_sort(images.begin(), images.end(), [](const LoadedImage& a, const LoadedImage& b) {
         return a.address < b.address;
@@ -39,11 +41,11 @@ std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
     // Two files in one 4 KiB sector would erase each other.
     for (std::size_t i = 1; i < images.size(); ++i) {
         const LoadedImage& previous = images[i - 1];
-        if (previous.data.isEmpty()) {
+        if (previous.size() == 0) {
             continue;
         }
         const std::uint64_t previous_last_sector =
-            (previous.address + static_cast<std::uint64_t>(previous.data.size()) - 1) / sector_size;
+            (previous.address + previous.size() - 1) / sector_size;
         if (images[i].address / sector_size <= previous_last_sector) {
             throw FatalError(format("Detected overlap at address: 0x%x for file: %s",
                                     images[i].address, images[i].path.c_str()),
@@ -130,7 +132,7 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
                 "may brick your device!",
                 ErrorCategory::bad_input);
         }
-        const ImageCheck check = inspect_image(chip, image.data);
+        const ImageCheck check = inspect_image(chip, *image.data);
         if (!check.parses) {
             continue;
         }
@@ -163,6 +165,38 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
     }
 }
 
+// What of `region` to write: only what differs from the flash, where the
+// ROM can tell.
+WritePlan plan_region(Session& session, const FlashRegion& region, bool skip_unchanged,
+                      const SecurityState& security) {
+    if (!skip_unchanged || !session.chip().rom_computes_md5 || security.secure_download_mode) {
+        return WritePlan::everything(region);
+    }
+    return plan_changed_sectors(session.loader(), region);
+}
+
+void report_plan(const WritePlan& plan, const FlashRegion& region, const std::string& path,
+                 std::ostream& out) {
+    if (!plan.checked) {
+        return;
+    }
+    if (plan.runs.empty()) {
+        out << format("Flash at 0x%08x already holds all %u bytes of %s: nothing to write.",
+                      region.start(), region.length(), path.c_str())
+            << std::endl;
+        return;
+    }
+    const std::uint64_t unchanged = region.length() - plan.bytes();
+    if (unchanged > 0) {
+        out << format(
+                   "Flash at 0x%08x already holds %llu of its %u bytes: writing the other "
+                   "%llu.",
+                   region.start(), static_cast<unsigned long long>(unchanged), region.length(),
+                   static_cast<unsigned long long>(plan.bytes()))
+            << std::endl;
+    }
+}
+
 void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
                   std::ostream& out) {
     std::vector<LoadedImage> images = load_images(write);
@@ -175,13 +209,14 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
     const ChipInfo& chip = session.chip();
 
     for (const LoadedImage& image : images) {
-        if (limit && image.address + static_cast<std::uint64_t>(image.data.size()) > *limit) {
-            throw FatalError(format("File %s (length %lld) at offset %u will not fit in %u bytes "
-                                    "of flash. Change the --flash_size argument, or flashing "
-                                    "address.",
-                                    image.path.c_str(), static_cast<long long>(image.data.size()),
-                                    image.address, *limit),
-                             ErrorCategory::bad_input);
+        if (limit && image.address + image.size() > *limit) {
+            throw FatalError(
+                format("File %s (length %llu) at offset %u will not fit in %u bytes "
+                       "of flash. Change the --flash_size argument, or flashing "
+                       "address.",
+                       image.path.c_str(), static_cast<unsigned long long>(image.size()),
+                       image.address, *limit),
+                ErrorCategory::bad_input);
         }
     }
     const SecurityState security = session.security_state();
@@ -191,7 +226,7 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
         erase_whole_flash(session, out);
     } else {
         for (const LoadedImage& image : images) {
-            if (image.data.isEmpty()) {
+            if (image.size() == 0) {
                 continue;
             }
             const std::uint32_t start = image.address / sector_size * sector_size;
@@ -203,9 +238,7 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
                     << std::endl;
             }
             const std::uint64_t end =
-                (image.address + static_cast<std::uint64_t>(image.data.size()) + sector_size - 1) /
-                    sector_size * sector_size -
-                1;
+                (image.address + image.size() + sector_size - 1) / sector_size * sector_size - 1;
             out << format("Flash will be erased from 0x%08x to 0x%08x...", start,
                           static_cast<std::uint32_t>(end))
                 << std::endl;
@@ -214,16 +247,13 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
 
     // A ROM that cannot inflate gets the data plain.
     const bool compress = write.compress && chip.rom_inflates;
-    EsptoolProgressLines progress(out);
-    for (LoadedImage& image : images) {
-        if (image.data.isEmpty()) {
+    EsptoolProgressLines progress(out, write.progress_in_place);
+    for (const LoadedImage& image : images) {
+        if (image.size() == 0) {
             out << "WARNING: File " << image.path << " is empty" << std::endl;
             continue;
         }
-        QByteArray data = std::move(image.data);
-        if (data.size() % 4 != 0) {
-            data.append(QByteArray(4 - data.size() % 4, '\xFF'));
-        }
+        FlashRegion region(image.address, *image.data);
         if (security.secure_boot || security.secure_download_mode) {
             out << "WARNING: Security features enabled, so not changing any flash settings."
                 << std::endl;
@@ -232,32 +262,39 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
             if (settings.size.kind != FlashSizeChoice::Kind::keep) {
                 settings.size = FlashSizeChoice::parse(size_name);
             }
-            for (const std::string& line :
-                 patch_image_header(chip, image.address, settings, data)) {
+            HeaderPatch patch = plan_header_patch(chip, image.address, settings, *image.data);
+            for (const std::string& line : patch.lines) {
                 out << line << std::endl;
             }
+            region.apply(std::move(patch.replacements));
         }
-        // The ROM writes whole sectors: start at the sector and keep the
-        // bytes before the address erased.
-        const std::uint32_t address = image.address / sector_size * sector_size;
-        data.prepend(QByteArray(static_cast<qsizetype>(image.address - address), '\xFF'));
-        write_region(session, address, data, compress, progress, out);
+        const WritePlan plan = plan_region(session, region, !write.no_skip, security);
+        report_plan(plan, region, image.path, out);
+        if (plan.runs.empty()) {
+            // Every piece's MD5 on the chip matched the file's: that is the check.
+            progress.started(region.start(), 1);
+            progress.advanced(1, region.start());
+            progress.finished();
+            out << "Hash of data verified." << std::endl;
+            continue;
+        }
+        write_runs(session, region, plan, compress, progress, out);
         // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
         // than let "Leaving..." pass for a checked write.
         if (!chip.rom_computes_md5) {
             out << format(
                        "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
                        "compute an MD5 of the flash.",
-                       address, chip.name)
+                       region.start(), chip.name)
                 << std::endl;
         } else if (security.secure_download_mode) {
             out << format(
                        "WARNING: Data written at 0x%08x not verified: Secure Download Mode "
                        "does not allow an MD5 of the flash.",
-                       address)
+                       region.start())
                 << std::endl;
         } else {
-            verify_region(session, address, data, out);
+            verify_region(session, region, region.md5_hex(0, region.length()), out);
         }
     }
     out << "\nLeaving..." << std::endl;

@@ -1,0 +1,86 @@
+#include "write_plan.h"
+
+#include <algorithm>
+
+namespace esptool {
+
+namespace {
+
+constexpr std::uint32_t piece_size = 0x10000;
+// Pieces in a row that differ before the rest is taken to differ too.
+constexpr int differing_pieces_before_giving_up = 3;
+
+// Marks [offset, offset + length) to write, joining it to the last run when
+// they touch.
+void add_run(std::vector<WriteRun>& runs, std::uint32_t offset, std::uint32_t length) {
+    if (!runs.empty() && runs.back().offset + runs.back().length == offset) {
+        runs.back().length += length;
+        return;
+    }
+    runs.push_back({offset, length});
+}
+
+bool flash_holds(RomLoader& loader, const FlashRegion& region, std::uint32_t offset,
+                 std::uint32_t length) {
+    return loader.spi_flash_md5(region.start() + offset, length) == region.md5_hex(offset, length);
+}
+
+}  // namespace
+
+std::uint64_t WritePlan::bytes() const {
+    std::uint64_t total = 0;
+    for (const WriteRun& run : runs) {
+        total += run.length;
+    }
+    return total;
+}
+
+WritePlan WritePlan::everything(const FlashRegion& region) {
+    WritePlan plan;
+    if (region.length() > 0) {
+        plan.runs.push_back({0, region.length()});
+    }
+    return plan;
+}
+
+WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
+    WritePlan plan;
+    plan.checked = true;
+    int differing_in_a_row = 0;
+    bool sectors_worth_checking = true;
+    std::uint32_t offset = 0;
+    while (offset < region.length()) {
+        // Pieces end on 64 KiB flash boundaries, where the erase is cheapest.
+        const std::uint32_t address = region.start() + offset;
+        const std::uint32_t piece =
+            std::min(piece_size - address % piece_size, region.length() - offset);
+        if (differing_in_a_row >= differing_pieces_before_giving_up) {
+            add_run(plan.runs, offset, piece);
+        } else if (flash_holds(loader, region, offset, piece)) {
+            differing_in_a_row = 0;
+        } else {
+            ++differing_in_a_row;
+            if (piece <= FlashRegion::sector_size) {
+                add_run(plan.runs, offset, piece);
+                offset += piece;
+                continue;
+            }
+            bool some_sector_held = false;
+            for (std::uint32_t sector = 0; sector < piece; sector += FlashRegion::sector_size) {
+                const std::uint32_t length = std::min(FlashRegion::sector_size, piece - sector);
+                if (sectors_worth_checking &&
+                    flash_holds(loader, region, offset + sector, length)) {
+                    some_sector_held = true;
+                    continue;
+                }
+                add_run(plan.runs, offset + sector, length);
+            }
+            // A piece that differs in every sector: the next ones likely do too.
+            sectors_worth_checking = sectors_worth_checking && some_sector_held;
+        }
+        offset += piece;
+    }
+    return plan;
+}
+
+}  // namespace esptool
