@@ -83,7 +83,8 @@ int run_entry(const std::vector<std::string>& args) {
     LineFlushingStream out(STDOUT_FILENO);
     LineFlushingStream err(STDERR_FILENO);
     try {
-        esptool::run_command_line(args, out, err);
+        esptool::run_command_line(args, out, err, esptool::bundled_commands(),
+                                  ::isatty(STDOUT_FILENO) == 1);
         out.flush();
         err.flush();
         return 0;

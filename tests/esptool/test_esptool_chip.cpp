@@ -18,66 +18,13 @@
 #include <sstream>
 #include <thread>
 
+#include "chip_run.h"
 #include "commands.h"
 #include "errors.h"
 #include "firmware_image.h"
 #include "virtual_chip.h"
 
 namespace {
-
-struct Outcome {
-    std::string output;
-    std::string error;  // the FatalError's message, empty on success
-};
-
-Outcome run(const std::function<void(std::ostream&)>& command) {
-    std::ostringstream out;
-    Outcome outcome;
-    try {
-        command(out);
-    } catch (const esptool::FatalError& failure) {
-        outcome.error = failure.what();
-    }
-    outcome.output = out.str();
-    return outcome;
-}
-
-std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
-                                                 const std::string& fault = "") {
-    vchip::Options options;
-    options.chip = key;
-    options.fault = fault;
-    auto chip = std::make_unique<vchip::VirtualChip>(options);
-    chip->start();
-    return chip;
-}
-
-esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,
-                                   const std::string& key = "auto") {
-    esptool::ConnectOptions options;
-    options.port = chip.device_path();
-    options.chip = esptool::chip_by_key(key);  // null for "auto"
-    return options;
-}
-
-QByteArray random_bytes(qsizetype size, quint32 seed) {
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i) {
-        data[i] = static_cast<char>(generator.generate() & 0xFF);
-    }
-    return data;
-}
-
-QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset, std::size_t size) {
-    const std::vector<std::uint8_t> flash = chip.flash_contents();
-    return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
-                      static_cast<qsizetype>(size));
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // No line esptool prints only when something worked.
 void expect_no_success_line(const std::string& output) {

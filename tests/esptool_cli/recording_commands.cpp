@@ -31,6 +31,10 @@ const esptool::CommandSet& recording_commands() {
         recorder("erase_flash"),
         [](const esptool::ConnectOptions& options, const esptool::WriteFlashOptions& write,
            std::ostream&) { record("write_flash", options, write); },
+        [](const esptool::ConnectOptions& options, const esptool::WriteFlashOptions& verify,
+           std::ostream&) { record("verify_flash", options, verify); },
+        [](const esptool::ConnectOptions& options, const esptool::EraseRegionOptions&,
+           std::ostream&) { record("erase_region", options); },
     };
     return commands;
 }

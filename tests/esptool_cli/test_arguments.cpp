@@ -37,8 +37,12 @@ const char* command_name(Command command) {
             return "flash_id";
         case Command::EraseFlash:
             return "erase_flash";
+        case Command::EraseRegion:
+            return "erase_region";
         case Command::WriteFlash:
             return "write_flash";
+        case Command::VerifyFlash:
+            return "verify_flash";
     }
     return "?";
 }
@@ -55,7 +59,12 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
                          QString("attempts=%1").arg(c.connect_attempts),
                          QString("trace=%1").arg(c.trace),
                          QString("no_stub=%1").arg(c.no_stub)};
-    if (parsed.command == Command::WriteFlash) {
+    if (parsed.command == Command::EraseRegion) {
+        words << QString("erase=0x%1+%2")
+                     .arg(parsed.erase.address, 0, 16)
+                     .arg(parsed.erase.size ? QString::number(*parsed.erase.size) : "ALL");
+    }
+    if (parsed.command == Command::WriteFlash || parsed.command == Command::VerifyFlash) {
         const auto& w = parsed.write;
         QStringList images;
         for (const auto& image : w.images) {
@@ -64,7 +73,7 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
                           .arg(QString::fromStdString(image.path).replace(fixture_dir + "/", ""));
         }
         words << QString("compress=%1").arg(w.compress) << QString("verify=%1").arg(w.verify)
-              << QString("erase_all=%1").arg(w.erase_all)
+              << QString("erase_all=%1").arg(w.erase_all) << QString("no_skip=%1").arg(w.no_skip)
               << QString("fm=%1").arg(esptool::option_text(w.flash.mode))
               << QString("ff=%1").arg(QString::fromStdString(w.flash.frequency.value_or("keep")))
               << QString("fs=%1").arg(QString::fromStdString(w.flash.size.text()))
@@ -335,6 +344,17 @@ class TestArguments : public QObject {
                            "ff=keep",
                            "fs=keep",
                            "images=0x10000:a.bin"};
+        QTest::newRow("write_flash --no-skip")
+            << QStringList{"write_flash", "--no-skip", "0x10000", "%DIR%/a.bin"}
+            << QStringList{"command=write_flash", "no_skip=1"};
+        QTest::newRow("verify_flash with a header setting")
+            << QStringList{"verify_flash", "-fm", "dio", "0x1000", "%DIR%/a.bin"}
+            << QStringList{"command=verify_flash", "fm=dio", "images=0x1000:a.bin"};
+        QTest::newRow("erase_region") << QStringList{"erase_region", "0x10000", "0x2000"}
+                                      << QStringList{"command=erase_region", "erase=0x10000+8192"};
+        QTest::newRow("erase_region to the end")
+            << QStringList{"erase_region", "0x100000", "ALL"}
+            << QStringList{"command=erase_region", "erase=0x100000+ALL"};
         // Global options, long, short, glued and abbreviated
         QTest::newRow("chip name normalised") << QStringList{"--chip", "ESP32-S3", "read_mac"}
                                               << QStringList{"command=read_mac", "chip=esp32s3"};
@@ -502,6 +522,13 @@ class TestArguments : public QObject {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("message");
         const QStringList write_a = {"write_flash", "0", "%DIR%/a.bin"};
+        QTest::newRow("verify_flash showing differences")
+            << QStringList{"verify_flash", "--diff", "yes", "0", "%DIR%/a.bin"} << ""
+            << ""
+            << "verify_flash --diff yes is not supported by this engine";
+        QTest::newRow("erase_region of no size") << QStringList{"erase_region", "0", "lots"} << ""
+                                                 << ""
+                                                 << "Size of data to erase must be a number or ALL";
         QTest::newRow("command we do not run")
             << QStringList{"read_flash", "0", "0x1000", "out.bin"} << ""
             << ""
@@ -741,7 +768,7 @@ class TestArguments : public QObject {
                 "                           [--encrypt-files <address> <filename> [<address> "
                 "<filename> ...]]\n"
                 "                           [--ignore-flash-encryption-efuse-setting] [--force]\n"
-                "                           [--compress | --no-compress]\n"
+                "                           [--compress | --no-compress] [--no-skip]\n"
                 "                           <address> <filename> [<address> <filename> ...]\n"));
     }
 

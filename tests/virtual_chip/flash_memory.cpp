@@ -80,6 +80,12 @@ void FlashMemory::erase(std::uint32_t offset, std::uint32_t length) {
         return;
     std::fill(cells_.begin() + offset, cells_.begin() + static_cast<std::ptrdiff_t>(end), 0xFF);
     mark_dirty(offset, end);
+    wear_.erased_bytes += end - offset;
+}
+
+FlashWear FlashMemory::wear() const {
+    std::lock_guard lock(mutex_);
+    return wear_;
 }
 
 bool FlashMemory::program(std::uint32_t offset, const std::uint8_t* data, std::size_t length) {
@@ -91,6 +97,7 @@ bool FlashMemory::program(std::uint32_t offset, const std::uint8_t* data, std::s
         matches = matches && cell == data[i];
     }
     mark_dirty(offset, offset + length);
+    wear_.programmed_bytes += length;
     return matches;
 }
 

@@ -12,6 +12,13 @@ namespace vchip {
 // clear bits, as on the real part. Mirrored to a file when one is given:
 // every change is written through, so the file matches at any moment a
 // client sees an acknowledgement.
+// How much the flash was worked since it was made: what a client erased and
+// programmed, so a test can tell a skipped write from a repeated one.
+struct FlashWear {
+    std::uint64_t erased_bytes = 0;
+    std::uint64_t programmed_bytes = 0;
+};
+
 class FlashMemory {
   public:
     FlashMemory(std::size_t size, const std::string& file);  // throws std::runtime_error
@@ -31,6 +38,7 @@ class FlashMemory {
     void flip_bits(std::uint32_t offset, std::uint8_t mask);
     std::vector<std::uint8_t> read(std::uint32_t offset, std::size_t length) const;
     std::vector<std::uint8_t> snapshot() const;
+    FlashWear wear() const;
 
     // Writes what changed since the last call to the file, if any.
     void write_back();
@@ -46,6 +54,7 @@ class FlashMemory {
     std::size_t dirty_begin_ = 0;
     std::size_t dirty_end_ = 0;
     bool reported_write_error_ = false;
+    FlashWear wear_;
 };
 
 }  // namespace vchip

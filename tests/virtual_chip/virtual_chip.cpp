@@ -460,6 +460,10 @@ std::uint32_t VirtualChip::flash_id() const {
     return SpiFlashController(impl_->chip.spi, impl_->flash, false).jedec_id();
 }
 
+FlashWear VirtualChip::flash_wear() const {
+    return impl_->flash.wear();
+}
+
 LinkStats VirtualChip::link_stats() const {
     std::lock_guard lock(impl_->stats_mutex);
     return impl_->stats;

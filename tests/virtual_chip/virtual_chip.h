@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "flash_memory.h"
+
 namespace vchip {
 
 struct Options {
@@ -62,6 +64,7 @@ class VirtualChip {
     bool unplugged() const;                            // drop-after has struck
     std::uint32_t flash_id() const;                    // JEDEC id the SPI registers report
     LinkStats link_stats() const;                      // busy times are zero without baud_model
+    FlashWear flash_wear() const;                      // bytes erased and programmed
 
   private:
     struct Impl;

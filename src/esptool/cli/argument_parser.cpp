@@ -220,23 +220,27 @@ class ParseRun {
         if (action.nargs == Nargs::Parser) {
             return tail.size();
         }
+        if (action.nargs == Nargs::One) {
+            return i + 1;
+        }
         const std::size_t end = tail.find_first_not_of("A-", i);
         return end == std::string_view::npos ? tail.size() : end;
     }
 
+    // Takes as many positionals, in order, as the words from `start` match.
     std::size_t consume_positionals(std::size_t start) {
-        if (positionals_.empty()) {
-            return start;
+        while (!positionals_.empty()) {
+            const Action& action = *positionals_.front();
+            const auto count = match_positional(action, std::string_view(pattern_).substr(start));
+            if (!count || *count == 0) {
+                break;
+            }
+            positionals_.erase(positionals_.begin());
+            take_action(action, {args_.begin() + static_cast<std::ptrdiff_t>(start),
+                                 args_.begin() + static_cast<std::ptrdiff_t>(start + *count)});
+            start += *count;
         }
-        const Action& action = *positionals_.front();
-        const auto count = match_positional(action, std::string_view(pattern_).substr(start));
-        if (!count) {
-            return start;
-        }
-        positionals_.erase(positionals_.begin());
-        take_action(action, {args_.begin() + static_cast<std::ptrdiff_t>(start),
-                             args_.begin() + static_cast<std::ptrdiff_t>(start + *count)});
-        return start + *count;
+        return start;
     }
 
     struct PendingAction {

@@ -34,9 +34,10 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 }
 
 const std::map<std::string, Command> command_words = {
-    {"version", Command::Version},        {"chip_id", Command::ChipId},
-    {"read_mac", Command::ReadMac},       {"flash_id", Command::FlashId},
-    {"erase_flash", Command::EraseFlash}, {"write_flash", Command::WriteFlash}};
+    {"version", Command::Version},          {"chip_id", Command::ChipId},
+    {"read_mac", Command::ReadMac},         {"flash_id", Command::FlashId},
+    {"erase_flash", Command::EraseFlash},   {"write_flash", Command::WriteFlash},
+    {"verify_flash", Command::VerifyFlash}, {"erase_region", Command::EraseRegion}};
 
 std::string value_or(const Namespace& ns, const std::string& dest, const std::string& fallback) {
     const auto found = ns.values.find(dest);
@@ -147,6 +148,7 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
     options.flash.mode = *flash_mode_named(mode);
     options.flash.size = FlashSizeChoice::parse(size);
     options.erase_all = ns.flags.contains("erase_all");
+    options.no_skip = ns.flags.contains("no_skip");
     options.verify = ns.flags.contains("verify");
     if (ns.flags.contains("compress")) {
         options.compress = true;
@@ -163,6 +165,35 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
         }
         options.images.push_back({static_cast<std::uint32_t>(image.address), image.path});
     }
+    return options;
+}
+
+void refuse_verify_diff(const Namespace& ns) {
+    if (value_or(ns, "diff", "no") == "yes") {
+        throw FatalError(
+            "verify_flash --diff yes is not supported by this engine: showing the differing "
+            "bytes needs reading the flash, which the ROM loader cannot do.");
+    }
+}
+
+EraseRegionOptions erase_region_options(const Namespace& ns) {
+    EraseRegionOptions options;
+    const std::int64_t address = std::stoll(value_or(ns, "address", "0"));
+    if (address < 0 || address > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw FatalError("Address 0x" + python_hex(address) +
+                         " is outside the 32-bit flash address space.");
+    }
+    options.address = static_cast<std::uint32_t>(address);
+    const std::string size = value_or(ns, "size", "");
+    if (size == "ALL") {
+        return options;  // to the end of the flash
+    }
+    const auto bytes = parse_python_int(size, true);
+    if (!bytes || *bytes < 0 || *bytes > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw FatalError("Size of data to erase must be a number or ALL, not " + python_repr(size) +
+                         ".");
+    }
+    options.size = static_cast<std::uint32_t>(*bytes);
     return options;
 }
 
@@ -183,7 +214,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         if (parser == grammar.commands.end()) {
             throw FatalError("The " + name +
                              " command is not supported by this engine, which runs version, "
-                             "chip_id, read_mac, flash_id, erase_flash and write_flash.");
+                             "chip_id, read_mac, flash_id, erase_flash, erase_region, "
+                             "write_flash and verify_flash.");
         }
         const std::vector<std::string> rest(words.begin() + 1, words.end());
         return argparse::parse_known_args(parser->second, rest, ns, io, run_command);
@@ -205,8 +237,14 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         return parsed;
     }
     parsed.connect = connect_options(ns);
-    if (parsed.command == Command::WriteFlash) {
+    if (parsed.command == Command::WriteFlash || parsed.command == Command::VerifyFlash) {
         parsed.write = write_flash_options(ns, parsed.connect.no_stub);
+    }
+    if (parsed.command == Command::VerifyFlash) {
+        refuse_verify_diff(ns);
+    }
+    if (parsed.command == Command::EraseRegion) {
+        parsed.erase = erase_region_options(ns);
     }
     return parsed;
 }

@@ -10,12 +10,23 @@
 
 namespace esptool {
 
-enum class Command { None, Version, ChipId, ReadMac, FlashId, EraseFlash, WriteFlash };
+enum class Command {
+    None,
+    Version,
+    ChipId,
+    ReadMac,
+    FlashId,
+    EraseFlash,
+    EraseRegion,
+    WriteFlash,
+    VerifyFlash
+};
 
 struct ParsedArguments {
     Command command = Command::None;
     ConnectOptions connect;
-    WriteFlashOptions write;  // filled for write_flash only
+    WriteFlashOptions write;   // filled for write_flash and verify_flash
+    EraseRegionOptions erase;  // filled for erase_region
 };
 
 // Looks up an environment variable (ESPTOOL_CHIP, ESPTOOL_BAUD, ...); nullopt when unset.

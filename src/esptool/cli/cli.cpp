@@ -30,14 +30,15 @@ void print_version_line_and_help(const CommandSet& commands, std::ostream& out) 
 }  // namespace
 
 const CommandSet& bundled_commands() {
-    static const CommandSet commands{print_version, chip_id,     read_mac,
-                                     flash_id,      erase_flash, write_flash};
+    static const CommandSet commands{print_version, chip_id,     read_mac,     flash_id,
+                                     erase_flash,   write_flash, verify_flash, erase_region};
     return commands;
 }
 
 void run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                      const CommandSet& commands) {
-    const ParsedArguments parsed = parse_arguments(args, process_environment, out, err);
+                      const CommandSet& commands, bool out_is_terminal) {
+    ParsedArguments parsed = parse_arguments(args, process_environment, out, err);
+    parsed.write.progress_in_place = out_is_terminal;
     switch (parsed.command) {
         case Command::None:
             print_version_line_and_help(commands, out);
@@ -57,8 +58,14 @@ void run_command_line(const std::vector<std::string>& args, std::ostream& out, s
         case Command::EraseFlash:
             commands.erase_flash(parsed.connect, out);
             return;
+        case Command::EraseRegion:
+            commands.erase_region(parsed.connect, parsed.erase, out);
+            return;
         case Command::WriteFlash:
             commands.write_flash(parsed.connect, parsed.write, out);
+            return;
+        case Command::VerifyFlash:
+            commands.verify_flash(parsed.connect, parsed.write, out);
             return;
     }
 }

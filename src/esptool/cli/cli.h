@@ -18,6 +18,10 @@ struct CommandSet {
     std::function<void(const ConnectOptions&, std::ostream&)> flash_id;
     std::function<void(const ConnectOptions&, std::ostream&)> erase_flash;
     std::function<void(const ConnectOptions&, const WriteFlashOptions&, std::ostream&)> write_flash;
+    std::function<void(const ConnectOptions&, const WriteFlashOptions&, std::ostream&)>
+        verify_flash;
+    std::function<void(const ConnectOptions&, const EraseRegionOptions&, std::ostream&)>
+        erase_region;
 };
 
 const CommandSet& bundled_commands();
@@ -26,7 +30,10 @@ const CommandSet& bundled_commands();
 // name. Returns normally on success, throws FatalError or ExitRequest
 // (errors.h); anything else that escapes is a bug the worker reports as a
 // plain non-zero status. All output goes to `out` and `err`.
+// `out_is_terminal`: progress lines may overwrite each other, as on a
+// terminal.
 void run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                      const CommandSet& commands = bundled_commands());
+                      const CommandSet& commands = bundled_commands(),
+                      bool out_is_terminal = false);
 
 }  // namespace esptool

@@ -116,7 +116,7 @@ constexpr const char* write_flash_help = R"HELP(usage: esptool write_flash [-h] 
                            [--verify] [--encrypt]
                            [--encrypt-files <address> <filename> [<address> <filename> ...]]
                            [--ignore-flash-encryption-efuse-setting] [--force]
-                           [--compress | --no-compress]
+                           [--compress | --no-compress] [--no-skip]
                            <address> <filename> [<address> <filename> ...]
 
 positional arguments:
@@ -156,6 +156,58 @@ options:
                         specified)
   --no-compress, -u     Disable data compression during transfer (default if
                         --no-stub is specified)
+  --no-skip             Write every sector, also those the flash already holds
+                        (by default they are found by MD5 and skipped)
+)HELP";
+
+constexpr const char* verify_flash_help = R"HELP(usage: esptool verify_flash [-h] [--diff {no,yes}]
+                            [--flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}]
+                            [--flash_mode {keep,qio,qout,dio,dout}]
+                            [--flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}]
+                            [--spi-connection SPI_CONNECTION]
+                            <address> <filename> [<address> <filename> ...]
+
+positional arguments:
+  <address> <filename>  Address and binary file to verify there, separated by
+                        space
+
+options:
+  -h, --help            show this help message and exit
+  --diff {no,yes}, -d {no,yes}
+                        Show differences
+  --flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}, -ff {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}
+                        SPI Flash frequency
+  --flash_mode {keep,qio,qout,dio,dout}, -fm {keep,qio,qout,dio,dout}
+                        SPI Flash mode
+  --flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}, -fs {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}
+                        SPI Flash size in MegaBytes (1MB, 2MB, 4MB, 8MB, 16MB,
+                        32MB, 64MB, 128MB) plus ESP8266-only (256KB, 512KB,
+                        2MB-c1, 4MB-c1)
+  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
+                        Override default SPI Flash connection. Value can be
+                        SPI, HSPI or a comma-separated list of 5 I/O numbers
+                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
+                        with ESP8266.
+)HELP";
+
+constexpr const char* erase_region_help =
+    R"HELP(usage: esptool erase_region [-h] [--force] [--spi-connection SPI_CONNECTION]
+                            address size
+
+positional arguments:
+  address               Start address (must be multiple of 4096)
+  size                  Size of region to erase (must be multiple of 4096).
+                        Use `ALL` to erase to the end of flash.
+
+options:
+  -h, --help            show this help message and exit
+  --force               Erase region even if security features are enabled.
+                        Use with caution!
+  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
+                        Override default SPI Flash connection. Value can be
+                        SPI, HSPI or a comma-separated list of 5 I/O numbers
+                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
+                        with ESP8266.
 )HELP";
 
 constexpr const char* erase_flash_help =
@@ -438,7 +490,28 @@ Grammar build_grammar(const EnvironmentLookup& env) {
     write.push_back(flag_option({"--force"}, "force"));
     write.push_back(flag_option({"--compress", "-z"}, "compress", 0));
     write.push_back(flag_option({"--no-compress", "-u"}, "no_compress", 0));
+    write.push_back(flag_option({"--no-skip"}, "no_skip"));
     grammar.commands.emplace("write_flash", std::move(write_flash));
+
+    Parser verify_flash{"esptool verify_flash", verify_flash_help, {}};
+    auto& verify = verify_flash.actions;
+    verify.push_back(help_option());
+    verify.push_back(flash_pairs({}, "addr_filename"));
+    verify.push_back(value_option({"--diff", "-d"}, "diff", ValueType::Text, {"no", "yes"}, "no"));
+    verify.push_back(value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text,
+                                  flash_freq_choices, env_or(env, "ESPTOOL_FF", "keep")));
+    verify.push_back(value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text,
+                                  flash_mode_choices, env_or(env, "ESPTOOL_FM", "keep")));
+    verify.push_back(value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text,
+                                  flash_size_choices, env_or(env, "ESPTOOL_FS", "keep")));
+    verify.push_back(spi_connection_option());
+    grammar.commands.emplace("verify_flash", std::move(verify_flash));
+
+    Parser erase_region{"esptool erase_region", erase_region_help, {}};
+    erase_region.actions = {
+        help_option(), flag_option({"--force"}, "force"), spi_connection_option(),
+        value_option({}, "address", ValueType::AutoInt), value_option({}, "size")};
+    grammar.commands.emplace("erase_region", std::move(erase_region));
 
     Parser erase_flash{"esptool erase_flash", erase_flash_help, {}};
     erase_flash.actions = {help_option(), flag_option({"--force"}, "force"),

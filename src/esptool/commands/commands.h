@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct WriteFlashOptions {
     std::vector<FlashImage> images;
 };
 
+struct EraseRegionOptions {
+    std::uint32_t address = 0;
+    std::optional<std::uint32_t> size;  // none: to the end of the flash ("ALL")
+};
+
 // The first line of every run that talks to a chip: esptool's banner,
 // naming this engine.
 extern const char* const banner_line;
@@ -36,6 +42,12 @@ void chip_id(const ConnectOptions& options, std::ostream& out);
 void read_mac(const ConnectOptions& options, std::ostream& out);
 void flash_id(const ConnectOptions& options, std::ostream& out);
 void erase_flash(const ConnectOptions& options, std::ostream& out);
+void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase,
+                  std::ostream& out);
 void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out);
+// Compares each file with the flash by MD5 (the header settings applied as
+// write_flash would); fails when any differs.
+void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
+                  std::ostream& out);
 
 }  // namespace esptool

@@ -149,8 +149,9 @@ std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size) {
     return (sectors - head) * sector;
 }
 
-void erase_whole_flash(Session& session, std::ostream& out) {
-    const ChipInfo& chip = session.chip();
+namespace {
+
+void refuse_erasing_secured_chip(Session& session) {
     const SecurityState security = session.security_state();
     if (security.secure_boot || security.flash_encryption) {
         throw FatalError(
@@ -159,6 +160,44 @@ void erase_whole_flash(Session& session, std::ostream& out) {
             "device!",
             ErrorCategory::bad_input);
     }
+}
+
+}  // namespace
+
+void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
+                        std::ostream& out) {
+    refuse_erasing_secured_chip(session);
+    if (!size) {
+        auto detected = session.detected_flash_size();
+        if (!detected) {
+            out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), assuming %s.",
+                          session.flash_jedec_id(), default_size_name)
+                << std::endl;
+            detected = std::make_pair(*flash_size_bytes(default_size_name),
+                                      std::string(default_size_name));
+        }
+        out << "Detected flash size: " << detected->second << std::endl;
+        if (address >= detected->first) {
+            throw FatalError(format("Offset 0x%x is past the end of the %s flash.", address,
+                                    detected->second.c_str()),
+                             ErrorCategory::bad_input);
+        }
+        size = detected->first - address;
+    }
+    out << "Erasing region (may be slow depending on size)..." << std::endl;
+    const auto started = Clock::now();
+    const std::uint32_t erase_size =
+        session.chip().begin_over_erases ? esp8266_erase_size(address, *size) : *size;
+    session.loader().erase_through_flash_begin(
+        session.flash_begin_request(erase_size, blocks_for(*size), address));
+    out << format("Erase completed successfully in %.1f seconds.",
+                  Seconds(Clock::now() - started).count())
+        << std::endl;
+}
+
+void erase_whole_flash(Session& session, std::ostream& out) {
+    const ChipInfo& chip = session.chip();
+    refuse_erasing_secured_chip(session);
     auto size = session.detected_flash_size();
     if (!size) {
         out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), erasing %s.",

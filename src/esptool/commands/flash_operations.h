@@ -22,6 +22,12 @@ void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t s
 void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint32_t sequence,
                            std::uint64_t inflated_size);
 
+// Erases `size` bytes at `address` (both sector-aligned; no size: to the
+// end of the flash) through the ROM's FLASH_BEGIN. Prints esptool's
+// erase_region lines.
+void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
+                        std::ostream& out);
+
 // Erases the whole flash through the ROM: one FLASH_BEGIN over all of it
 // and no data. Prints esptool's erase lines.
 void erase_whole_flash(Session& session, std::ostream& out);

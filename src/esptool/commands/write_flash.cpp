@@ -197,6 +197,15 @@ void report_plan(const WritePlan& plan, const FlashRegion& region, const std::st
     }
 }
 
+// The header fields to patch, with a detected size filled in.
+FlashSettings settings_for(const WriteFlashOptions& write, const std::string& size_name) {
+    FlashSettings settings = write.flash;
+    if (settings.size.kind != FlashSizeChoice::Kind::keep) {
+        settings.size = FlashSizeChoice::parse(size_name);
+    }
+    return settings;
+}
+
 void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
                   std::ostream& out) {
     std::vector<LoadedImage> images = load_images(write);
@@ -258,11 +267,8 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
             out << "WARNING: Security features enabled, so not changing any flash settings."
                 << std::endl;
         } else {
-            FlashSettings settings = write.flash;
-            if (settings.size.kind != FlashSizeChoice::Kind::keep) {
-                settings.size = FlashSizeChoice::parse(size_name);
-            }
-            HeaderPatch patch = plan_header_patch(chip, image.address, settings, *image.data);
+            HeaderPatch patch =
+                plan_header_patch(chip, image.address, settings_for(write, size_name), *image.data);
             for (const std::string& line : patch.lines) {
                 out << line << std::endl;
             }
@@ -301,10 +307,54 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
     session.finish();
 }
 
+void verify_images(const ConnectOptions& options, const WriteFlashOptions& verify,
+                   std::ostream& out) {
+    std::vector<LoadedImage> images = load_images(verify);
+    out << banner_line << std::endl;
+    Session session(options, out);
+    session.connect();
+    session.attach_flash();
+    session.flash_jedec_id();
+    const std::string size_name = configure_flash_size(session, verify, out).second;
+    if (!session.chip().rom_computes_md5 || session.secure_download_mode()) {
+        throw FatalError(std::string("verify_flash needs an MD5 of the flash, which the ") +
+                             session.chip().name + " ROM cannot compute here.",
+                         ErrorCategory::unsupported);
+    }
+    const FlashSettings settings = settings_for(verify, size_name);
+    bool differences = false;
+    for (const LoadedImage& image : images) {
+        FlashRegion region(image.address, *image.data);
+        region.apply(
+            plan_header_patch(session.chip(), image.address, settings, *image.data).replacements);
+        // Only the file itself, from its own address: no sector padding.
+        const std::uint32_t lead = image.address - region.start();
+        const std::uint32_t length = region.length() - lead;
+        out << format("Verifying 0x%x (%u) bytes @ 0x%08x in flash against %s...", length, length,
+                      image.address, image.path.c_str())
+            << std::endl;
+        if (session.loader().spi_flash_md5(image.address, length) == region.md5_hex(lead, length)) {
+            out << "-- verify OK (digest matched)" << std::endl;
+        } else {
+            out << "-- verify FAILED (digest mismatch)" << std::endl;
+            differences = true;
+        }
+    }
+    if (differences) {
+        throw FatalError("Verify failed.");
+    }
+    session.finish();
+}
+
 }  // namespace
 
 void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out) {
     run_with_hints([&] { write_images(options, write, out); });
+}
+
+void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
+                  std::ostream& out) {
+    run_with_hints([&] { verify_images(options, verify, out); });
 }
 
 }  // namespace esptool

@@ -1,0 +1,44 @@
+// erase_flash and erase_region: erasing through the ROM's FLASH_BEGIN.
+#include "commands.h"
+#include "flash_operations.h"
+#include "flash_size.h"
+#include "hints.h"
+#include "session.h"
+#include "text_format.h"
+
+namespace esptool {
+
+void erase_flash(const ConnectOptions& options, std::ostream& out) {
+    run_with_hints([&] {
+        out << banner_line << std::endl;
+        Session session(options, out);
+        session.connect();
+        session.attach_flash();
+        session.flash_jedec_id();
+        erase_whole_flash(session, out);
+        session.finish();
+    });
+}
+
+void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase,
+                  std::ostream& out) {
+    run_with_hints([&] {
+        if (erase.address % FlashRegion::sector_size != 0) {
+            throw FatalError("Offset to erase from must be a multiple of 4096",
+                             ErrorCategory::bad_input);
+        }
+        if (erase.size && *erase.size % FlashRegion::sector_size != 0) {
+            throw FatalError("Size of data to erase must be a multiple of 4096",
+                             ErrorCategory::bad_input);
+        }
+        out << banner_line << std::endl;
+        Session session(options, out);
+        session.connect();
+        session.attach_flash();
+        session.flash_jedec_id();
+        erase_flash_region(session, erase.address, erase.size, out);
+        session.finish();
+    });
+}
+
+}  // namespace esptool

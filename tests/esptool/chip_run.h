@@ -1,0 +1,70 @@
+#pragma once
+
+// Running the engine's commands in-process against a simulated chip.
+
+#include <QByteArray>
+#include <QRandomGenerator>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "commands.h"
+#include "errors.h"
+#include "virtual_chip.h"
+
+struct Outcome {
+    std::string output;
+    std::string error;  // the FatalError's message, empty on success
+};
+
+inline Outcome run(const std::function<void(std::ostream&)>& command) {
+    std::ostringstream out;
+    Outcome outcome;
+    try {
+        command(out);
+    } catch (const esptool::FatalError& failure) {
+        outcome.error = failure.what();
+    }
+    outcome.output = out.str();
+    return outcome;
+}
+
+inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
+                                                        const std::string& fault = "") {
+    vchip::Options options;
+    options.chip = key;
+    options.fault = fault;
+    auto chip = std::make_unique<vchip::VirtualChip>(options);
+    chip->start();
+    return chip;
+}
+
+inline esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,
+                                          const std::string& key = "auto") {
+    esptool::ConnectOptions options;
+    options.port = chip.device_path();
+    options.chip = esptool::chip_by_key(key);  // null for "auto"
+    return options;
+}
+
+inline QByteArray random_bytes(qsizetype size, quint32 seed) {
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size; ++i) {
+        data[i] = static_cast<char>(generator.generate() & 0xFF);
+    }
+    return data;
+}
+
+inline QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset,
+                              std::size_t size) {
+    const std::vector<std::uint8_t> flash = chip.flash_contents();
+    return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
+                      static_cast<qsizetype>(size));
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
