@@ -3,6 +3,7 @@
 #include <zlib.h>
 #include <QCryptographicHash>
 #include <algorithm>
+#include <optional>
 
 #include "flash_size.h"
 #include "text_format.h"
@@ -16,6 +17,9 @@ constexpr double erase_seconds_per_megabyte = 30.0;
 const char* const default_size_name = "4MB";
 
 constexpr std::uint32_t read_piece = 64 * 1024;
+// Compressed data kept between measuring and sending; beyond it a run is
+// compressed again as it is sent, so memory does not grow with the image.
+constexpr std::uint64_t compressed_bytes_kept = 2 * 1024 * 1024;
 
 // zlib at level 9 fed piece by piece, so a large run never sits in memory
 // whole, compressed or not.
@@ -67,13 +71,32 @@ void deflate_run(const FlashRegion& region, const WriteRun& run, Take take) {
     }
 }
 
-std::uint64_t compressed_size(const FlashRegion& region, const WriteRun& run) {
-    std::uint64_t size = 0;
+// A run's compressed length, and the compressed bytes themselves while they
+// fit in `keep_up_to` (so that they need not be compressed twice).
+struct CompressedRun {
+    std::uint64_t length = 0;
+    std::optional<QByteArray> bytes;
+};
+
+CompressedRun compress_run(const FlashRegion& region, const WriteRun& run,
+                           std::uint64_t keep_up_to) {
+    CompressedRun result;
+    QByteArray kept;
+    bool keeping = true;
     deflate_run(region, run, [&](QByteArray& output, bool) {
-        size += static_cast<std::uint64_t>(output.size());
+        result.length += static_cast<std::uint64_t>(output.size());
+        keeping = keeping && result.length <= keep_up_to;
+        if (keeping) {
+            kept.append(output);
+        } else {
+            kept.clear();
+        }
         output.clear();
     });
-    return size;
+    if (keeping) {
+        result.bytes = std::move(kept);
+    }
+    return result;
 }
 
 std::uint32_t blocks_for(std::uint64_t bytes) {
@@ -229,11 +252,16 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
     RomLoader& loader = session.loader();
 
     // Compressed sizes first: the progress covers every block of every run.
-    std::vector<std::uint64_t> stream_lengths;
+    std::vector<CompressedRun> streams;
     std::uint64_t total_blocks = 0;
+    std::uint64_t kept = 0;
     for (const WriteRun& run : plan.runs) {
-        stream_lengths.push_back(compress ? compressed_size(region, run) : run.length);
-        total_blocks += blocks_for(stream_lengths.back());
+        streams.push_back(compress ? compress_run(region, run, compressed_bytes_kept - kept)
+                                   : CompressedRun{run.length, std::nullopt});
+        if (streams.back().bytes) {
+            kept += streams.back().length;
+        }
+        total_blocks += blocks_for(streams.back().length);
     }
     progress.started(region.start(), total_blocks);
     std::uint64_t blocks_sent = 0;
@@ -241,7 +269,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
     for (std::size_t index = 0; index < plan.runs.size(); ++index) {
         const WriteRun& run = plan.runs[index];
         const std::uint32_t address = region.start() + run.offset;
-        const auto stream_length = static_cast<std::uint32_t>(stream_lengths[index]);
+        const auto stream_length = static_cast<std::uint32_t>(streams[index].length);
         const std::uint32_t blocks = blocks_for(stream_length);
         out << "Erasing flash..." << std::endl;
         std::uint32_t erase_size = run.length;
@@ -281,7 +309,11 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 }
                 output.remove(0, at);
             };
-            deflate_run(region, run, send_whole_blocks);
+            if (streams[index].bytes) {
+                send_whole_blocks(*streams[index].bytes, true);
+            } else {
+                deflate_run(region, run, send_whole_blocks);
+            }
         } else {
             for (; sequence < blocks; ++sequence) {
                 const std::uint32_t start = sequence * rom_block_size;

@@ -9,6 +9,9 @@ namespace {
 constexpr std::uint32_t piece_size = 0x10000;
 // Pieces in a row that differ before the rest is taken to differ too.
 constexpr int differing_pieces_before_giving_up = 3;
+// Sectors in a row that differ before the rest of their piece is taken to
+// differ too.
+constexpr int differing_sectors_before_giving_up = 4;
 
 // Marks [offset, offset + length) to write, joining it to the last run when
 // they touch.
@@ -66,13 +69,19 @@ WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
                 continue;
             }
             bool some_sector_held = false;
+            int sectors_differing_in_a_row = 0;
             for (std::uint32_t sector = 0; sector < piece; sector += FlashRegion::sector_size) {
                 const std::uint32_t length = std::min(FlashRegion::sector_size, piece - sector);
-                if (sectors_worth_checking &&
-                    flash_holds(loader, region, offset + sector, length)) {
+                const bool worth_checking =
+                    sectors_worth_checking &&
+                    (some_sector_held ||
+                     sectors_differing_in_a_row < differing_sectors_before_giving_up);
+                if (worth_checking && flash_holds(loader, region, offset + sector, length)) {
                     some_sector_held = true;
+                    sectors_differing_in_a_row = 0;
                     continue;
                 }
+                ++sectors_differing_in_a_row;
                 add_run(plan.runs, offset + sector, length);
             }
             // A piece that differs in every sector: the next ones likely do too.
