@@ -67,7 +67,15 @@ class NetworkPortTest : public QObject {
     void write_arrives_byte_for_byte() {
         QFETCH(QByteArray, image);
         QFETCH(QString, mode);
-        vchip::VirtualChip chip(vchip::Options{});
+        // A flash of zeros: every sector differs from the image, so all of
+        // it crosses the link (sectors the flash already holds are skipped).
+        vchip::Options options;
+        options.flash_file = directory_.filePath("flash.bin").toStdString();
+        QFile flash_file(QString::fromStdString(options.flash_file));
+        QVERIFY(flash_file.open(QIODevice::WriteOnly));
+        QVERIFY(flash_file.resize(options.flash_size));
+        flash_file.close();
+        vchip::VirtualChip chip(options);
         chip.start();
         netport::Ser2netServer server(chip.device_path());
         const QString image_path = write_image(image);
@@ -80,6 +88,7 @@ class NetworkPortTest : public QObject {
         QVERIFY2(run.status == 0, log.constData());
         QVERIFY2(log.contains("Changed."), log.constData());
         QVERIFY2(log.contains("Hash of data verified."), log.constData());
+        QVERIFY2(!log.contains("already holds"), log.constData());
         const auto flash = chip.flash_contents();
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + image_offset,
                            [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
@@ -157,7 +166,8 @@ class NetworkPortTest : public QObject {
                      {"--run-esptool", "--chip", "esp32", "--port", url_of(*server), "--baud",
                       "115200", "write_flash", "-u", "0x10000", image_path});
         QVERIFY(worker.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("Writing at 0x00014000"), 60000);
+        // Some way into the data: a progress line past the start.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(5 %)"), 60000);
         server->kill();
         QVERIFY2(worker.waitForFinished(30000), "the worker hangs after the server went away");
         const QByteArray log = read_file(log_path());
