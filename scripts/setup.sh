@@ -19,6 +19,8 @@ build=${TOLVANE_BUILD_DIR:-$root/build}
 packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev zlib1g-dev
+    # network serial ports (RFC 2217) and the server the tests run them through
+    libgensio-dev ser2net
     # desktop integration checks and the Debian package
     desktop-file-utils appstream dpkg-dev file
     # the window under a virtual display when no display is present

@@ -65,6 +65,7 @@ class FlasherWindow : public QMainWindow {
     QPushButton* detect_chip_btn;
     QComboBox* port_combo;
     QPushButton* refresh_btn;
+    QPushButton* forget_port_btn;
     QComboBox* chip_combo;
     QComboBox* baud_combo;
     QLineEdit* file_edit;
@@ -87,6 +88,12 @@ class FlasherWindow : public QMainWindow {
     void _browse_esptool_script();
     void _set_running(bool running);
     void _append_log(const QString& text);
+
+    // Network ports (flasher_window_network_ports.cpp).
+    void _add_network_port();
+    void _forget_network_port();
+    void _on_port_activated(int index);
+    void _on_port_selected(int index);
 
     // Command prefix (flasher_window_prefix.cpp).
     QStringList _esptool_prefix() const;
@@ -128,6 +135,8 @@ class FlasherWindow : public QMainWindow {
     void _build_controls();
     void _create_task_runner();
     void _connect_save_triggers();
+    void _append_network_port_items();
+    void _select_port(const QString& device);
     void _apply_detection_result();
     QString _selected_port() const;
     bool _process_busy() const;
@@ -135,4 +144,5 @@ class FlasherWindow : public QMainWindow {
 
     std::unique_ptr<QSettings> _own_settings;
     WindowSeams _seams;
+    int _last_port_index = 0;
 };

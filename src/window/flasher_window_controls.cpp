@@ -55,6 +55,9 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     connect(bundled_tool_cb, &QCheckBox::toggled, this,
             [this](bool ticked) { esptool_group->setVisible(!ticked); });
     connect(refresh_btn, &QPushButton::clicked, this, &FlasherWindow::refresh_ports);
+    connect(forget_port_btn, &QPushButton::clicked, this, &FlasherWindow::_forget_network_port);
+    connect(port_combo, &QComboBox::activated, this, &FlasherWindow::_on_port_activated);
+    connect(port_combo, &QComboBox::currentIndexChanged, this, &FlasherWindow::_on_port_selected);
     connect(browse_btn, &QPushButton::clicked, this, &FlasherWindow::_browse_file);
     connect(esptool_python_browse, &QPushButton::clicked, this,
             &FlasherWindow::_browse_esptool_python);
@@ -108,6 +111,9 @@ void FlasherWindow::_build_controls() {
     auto* form = spaced_grid();
     port_combo = new QComboBox;
     refresh_btn = new QPushButton("Refresh");
+    forget_port_btn = new QPushButton("Forget");
+    forget_port_btn->setToolTip("Remove this network port from the list");
+    forget_port_btn->setVisible(false);
     chip_combo = new QComboBox;
     chip_combo->addItems(CHIPS);
     chip_combo->setCurrentText("esp32");
@@ -125,6 +131,7 @@ void FlasherWindow::_build_controls() {
     form->addWidget(new QLabel("Serial port:"), 0, 0);
     form->addWidget(port_combo, 0, 1);
     form->addWidget(refresh_btn, 0, 2);
+    form->addWidget(forget_port_btn, 0, 3);
     form->addWidget(new QLabel("Chip:"), 1, 0);
     form->addWidget(chip_combo, 1, 1);
     form->addWidget(new QLabel("Baud:"), 2, 0);
@@ -176,18 +183,21 @@ void FlasherWindow::refresh_ports() {
     port_combo->clear();
     if (!_seams.ports->available()) {
         port_combo->addItem(SERIAL_SUPPORT_MISSING_TEXT);
-        port_combo->setEnabled(false);
-        return;
-    }
-    const QList<PortEntry> ports = _seams.ports->ports();
-    if (ports.isEmpty()) {
+    } else if (const QList<PortEntry> ports = _seams.ports->ports(); ports.isEmpty()) {
         port_combo->addItem(NO_PORTS_TEXT);
-        port_combo->setEnabled(false);
-        return;
+    } else {
+        for (const PortEntry& port : ports) {
+            port_combo->addItem(port.device + "  —  " + port.description, port.device);
+        }
     }
+    // Network ports need no serial-port support, so the list stays usable.
+    _append_network_port_items();
     port_combo->setEnabled(true);
-    for (const PortEntry& port : ports) {
-        port_combo->addItem(port.device + "  —  " + port.description, port.device);
+    for (int index = 0; index < port_combo->count(); ++index) {
+        if (port_combo->itemData(index).isValid()) {
+            port_combo->setCurrentIndex(index);
+            break;
+        }
     }
 }
 
@@ -244,7 +254,8 @@ void FlasherWindow::_set_running(bool running) {
         control->setEnabled(idle);
     }
     stop_btn->setEnabled(running);
-    port_combo->setEnabled(idle && _seams.ports->available() && port_combo->count() > 0);
+    port_combo->setEnabled(idle && port_combo->count() > 0);
+    forget_port_btn->setEnabled(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
 }
 

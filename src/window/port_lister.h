@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 // The serial-port support named by the placeholder when it is missing; a
@@ -23,5 +24,10 @@ class PortLister {
     virtual QList<PortEntry> ports() const = 0;
 };
 
-// QtSerialPort's ports, then every path in TOLVANE_EXTRA_PORTS.
+// The entries of a TOLVANE_EXTRA_PORTS value: device paths split at
+// `separator`, and rfc2217://HOST:PORT URLs kept whole although ':' is the
+// separator on Unix.
+QStringList split_extra_ports(const QString& value, QChar separator);
+
+// QtSerialPort's ports, then every entry of TOLVANE_EXTRA_PORTS.
 std::unique_ptr<PortLister> make_system_port_lister();

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "network_port_dialog.h"
+
 namespace {
 
 class DialogPrompts : public UserPrompts {
@@ -22,6 +24,10 @@ class DialogPrompts : public UserPrompts {
     bool confirm(QWidget* parent, const QString& title, const QString& text) override {
         return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                      QMessageBox::No) == QMessageBox::Yes;
+    }
+
+    std::optional<NetworkPortChoice> ask_network_port(QWidget* parent) override {
+        return ask_for_network_port(parent);
     }
 };
 

@@ -2,6 +2,9 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
+
+#include "network_ports.h"
 
 class QWidget;
 
@@ -15,6 +18,8 @@ class UserPrompts {
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     // Yes/No, No by default; true for Yes.
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The "add network port" dialog; empty when cancelled.
+    virtual std::optional<NetworkPortChoice> ask_network_port(QWidget* parent) = 0;
 };
 
 std::unique_ptr<UserPrompts> make_dialog_prompts();

@@ -19,7 +19,8 @@ class FakePrompts : public UserPrompts {
   public:
     QString file_to_choose;
     bool answer_yes = true;
-    QStringList shown;  // "kind|title|text"
+    std::optional<NetworkPortChoice> network_port;  // empty: the dialog is cancelled
+    QStringList shown;                              // "kind|title|text"
 
     QString open_file(QWidget*, const QString& title, const QString& filter) override {
         shown << "open|" + title + "|" + filter;
@@ -34,6 +35,10 @@ class FakePrompts : public UserPrompts {
     bool confirm(QWidget*, const QString& title, const QString& text) override {
         shown << "confirm|" + title + "|" + text;
         return answer_yes;
+    }
+    std::optional<NetworkPortChoice> ask_network_port(QWidget*) override {
+        shown << "network port";
+        return network_port;
     }
 };
 

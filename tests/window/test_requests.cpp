@@ -84,6 +84,7 @@ class RequestsTest : public QObject {
             << "unsupported" << image << "0x10" << false << port;
         QTest::newRow("detect, no port")
             << "none" << image << "0x10" << true << "warn|Port|Select a valid serial port first.";
+        QTest::newRow("add-network-port item") << "adding" << image << "0x10" << false << port;
         QTest::newRow("detect, serial support missing")
             << "unsupported" << image << "0x10" << true
             << "warn|Port|Select a valid serial port first.";
@@ -124,6 +125,10 @@ class RequestsTest : public QObject {
         FlasherWindow& w = open_after_a_run(fixture);
         QCOMPARE(w.addr_edit->text(), address);
         w.file_edit->setText(in_files(firmware));
+        if (ports == "adding") {
+            // Selected without the dialog, as the keyboard can.
+            w.port_combo->setCurrentIndex(w.port_combo->count() - 1);
+        }
 
         if (detect) {
             w.detect_chip_from_port();

@@ -147,24 +147,30 @@ class WindowFormTest : public QObject {
         WindowFixture fixture;
         fixture.ports->entries = {{"/dev/ttyUSB0", "CP2102"}, {"/dev/ttyACM0", "USB JTAG"}};
         FlasherWindow& w = fixture.open();
-        QCOMPARE(w.port_combo->count(), 2);
+        QCOMPARE(w.port_combo->count(), 3);
         QCOMPARE(w.port_combo->itemText(1), QString("/dev/ttyACM0  —  USB JTAG"));
         QCOMPARE(w.port_combo->itemData(1).toString(), QString("/dev/ttyACM0"));
+        QCOMPARE(w.port_combo->itemText(2), QString("(add network port…)"));
+        QVERIFY(!w.port_combo->itemData(2).isValid());
+        QCOMPARE(w.port_combo->currentIndex(), 0);
         QVERIFY(w.port_combo->isEnabled());
 
+        // Without local ports the list still offers to add a network port.
         fixture.ports->entries.clear();
         w.refresh_btn->click();
-        QCOMPARE(w.port_combo->count(), 1);
+        QCOMPARE(w.port_combo->count(), 2);
         QCOMPARE(w.port_combo->itemText(0), QString("(no ports found)"));
         QVERIFY(!w.port_combo->itemData(0).isValid());
-        QVERIFY(!w.port_combo->isEnabled());
+        QCOMPARE(w.port_combo->itemText(1), QString("(add network port…)"));
+        QCOMPARE(w.port_combo->currentIndex(), 0);
+        QVERIFY(w.port_combo->isEnabled());
 
         fixture.ports->is_available = false;
         w.refresh_ports();
-        QCOMPARE(w.port_combo->count(), 1);
+        QCOMPARE(w.port_combo->count(), 2);
         QVERIFY(w.port_combo->itemText(0).contains("QtSerialPort"));
         QVERIFY(w.port_combo->itemText(0).contains("not installed"));
-        QVERIFY(!w.port_combo->isEnabled());
+        QCOMPARE(w.port_combo->itemText(1), QString("(add network port…)"));
     }
 
     void configuration_group_shown_exactly_when_bundled_is_unticked() {
@@ -235,6 +241,7 @@ class WindowFormTest : public QObject {
                                         w.autodetect_btn,
                                         w.detect_chip_btn,
                                         w.port_combo,
+                                        w.forget_port_btn,
                                         w.addr_edit};
         w.preset_combo->setCurrentIndex(2);
         w._set_running(true);
@@ -251,10 +258,11 @@ class WindowFormTest : public QObject {
         w.preset_combo->setCurrentIndex(1);
         w._set_running(false);
         QVERIFY(!w.addr_edit->isEnabled());
+        // Network ports need no serial-port support: the list stays usable.
         fixture.ports->is_available = false;
         w.refresh_ports();
         w._set_running(false);
-        QVERIFY(!w.port_combo->isEnabled());
+        QVERIFY(w.port_combo->isEnabled());
     }
 };
 

@@ -21,7 +21,8 @@ enum class ErrorCategory {
 };
 
 // Where the failure happened, for the hint; most failures need none.
-enum class ErrorContext { none, connecting, changing_baud, sending_data };
+// network_link: on the connection to a network serial port's server.
+enum class ErrorContext { none, connecting, changing_baud, sending_data, network_link };
 
 // A failure esptool reports as "A fatal error occurred: ..."; the worker
 // prints the bare message and exits with status 2.

@@ -17,11 +17,16 @@ std::string hint_for(const FatalError& failure) {
                     return "Hint: try a lower --baud value.";
                 case ErrorContext::none:
                 case ErrorContext::sending_data:
+                case ErrorContext::network_link:
                     break;
             }
             return "Hint: check that the board is still connected and powered; if it was "
                    "unplugged or reset, reconnect it and try again, or lower the baud rate.";
         case ErrorCategory::port_lost:
+            if (failure.context() == ErrorContext::network_link) {
+                return "Hint: the server (ser2net) stopped, its board was unplugged, or the "
+                       "network dropped. Check the server and the board, then retry.";
+            }
             return "Hint: the board was probably unplugged or reset. Check the USB cable, plug the "
                    "board in again and retry.";
         case ErrorCategory::refused:

@@ -77,9 +77,13 @@ bool is_usb_serial_jtag(const std::string& port) {
     return read_id("idVendor") == "303a" && read_id("idProduct") == "1001";
 }
 
-std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag) {
+std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag,
+                                          bool network_port) {
     if (before == BeforeReset::usb_reset || usb_serial_jtag) {
         return {{ResetKind::usb_jtag, reset_hold}};
+    }
+    if (network_port) {
+        return {{ResetKind::classic, short_boot_delay}, {ResetKind::classic, long_boot_delay}};
     }
     return {{ResetKind::tight, short_boot_delay},
             {ResetKind::tight, long_boot_delay},

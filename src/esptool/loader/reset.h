@@ -44,7 +44,10 @@ struct ResetStrategy {
 
 // The strategies connect cycles through for --before (esptool 4.11 order).
 // `usb_serial_jtag`: the port is the chip's own USB-Serial/JTAG device.
-std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag);
+// `network_port`: the lines are set by command, one per message, so the
+// tight sequence, which relies on setting both at once, is left out.
+std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag,
+                                          bool network_port = false);
 
 // Whether `port` is Espressif's USB-Serial/JTAG device (USB 303a:1001),
 // from the USB ids the kernel lists for the tty.

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "flash_size.h"
+#include "open_port.h"
 #include "spi_flash.h"
 #include "text_format.h"
 
@@ -58,7 +59,7 @@ void Session::connect() {
     const bool no_reset = options_.before == BeforeReset::no_reset || no_sync;
     const std::uint32_t initial_baud =
         no_sync ? options_.baud : std::min(rom_sync_baud, options_.baud);
-    port_ = open_serial_port(options_.port, initial_baud);
+    port_ = open_port(options_.port, initial_baud);
     lines_ = std::make_unique<ModemLines>(*port_, out_);
     loader_ = std::make_unique<RomLoader>(*port_, options_.trace ? &out_ : nullptr);
 
@@ -81,8 +82,8 @@ void Session::connect() {
 }
 
 void Session::sync_with_retries() {
-    const std::vector<ResetStrategy> sequence =
-        reset_sequence(options_.before, is_usb_serial_jtag(options_.port));
+    const std::vector<ResetStrategy> sequence = reset_sequence(
+        options_.before, is_usb_serial_jtag(options_.port), is_network_port(options_.port));
     const bool reset = options_.before != BeforeReset::no_reset;
     QByteArray boot_log;
     std::string reason;

@@ -1,0 +1,185 @@
+// Whole runs of the program against the simulated chip behind ser2net, as a
+// board on another machine is reached: rfc2217://127.0.0.1:PORT.
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <memory>
+
+#include "ser2net_server.h"
+#include "virtual_chip.h"
+#include "worker_process.h"
+
+namespace {
+
+constexpr std::uint32_t image_offset = 0x10000;
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString url_of(const netport::Ser2netServer& server, const char* options = "?ign_set_control") {
+    return QString::fromStdString(server.url()) + options;
+}
+
+}  // namespace
+
+class NetworkPortTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir directory_;
+
+    QString log_path() const { return directory_.filePath("worker.log"); }
+
+    QString write_image(const QByteArray& image) {
+        const QString path = directory_.filePath("image.bin");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size()) {
+            return {};
+        }
+        return path;
+    }
+
+  private slots:
+    void initTestCase() {
+        if (netport::ser2net_program().empty()) {
+            QFAIL("ser2net is not installed; scripts/setup.sh installs it");
+        }
+    }
+
+    void write_arrives_byte_for_byte_data() {
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("mode");
+        // 0xFF is telnet's IAC: every one must be escaped and unescaped.
+        QTest::newRow("all 0xFF, sent as is") << QByteArray(192 * 1024, char(0xFF)) << "-u";
+        QByteArray random(192 * 1024, 0);
+        QRandomGenerator generator(2217);
+        for (char& byte : random) {
+            byte = static_cast<char>(generator.bounded(256));
+        }
+        QTest::newRow("random bytes, deflated") << random << "-z";
+    }
+
+    void write_arrives_byte_for_byte() {
+        QFETCH(QByteArray, image);
+        QFETCH(QString, mode);
+        // A flash of zeros: every sector differs from the image, so all of
+        // it crosses the link (sectors the flash already holds are skipped).
+        vchip::Options options;
+        options.flash_file = directory_.filePath("flash.bin").toStdString();
+        QFile flash_file(QString::fromStdString(options.flash_file));
+        QVERIFY(flash_file.open(QIODevice::WriteOnly));
+        QVERIFY(flash_file.resize(options.flash_size));
+        flash_file.close();
+        vchip::VirtualChip chip(options);
+        chip.start();
+        netport::Ser2netServer server(chip.device_path());
+        const QString image_path = write_image(image);
+        QVERIFY(!image_path.isEmpty());
+
+        const WorkerRun run = run_worker({"--chip", "esp32", "--port", url_of(server), "--baud",
+                                          "921600", "write_flash", mode, "0x10000", image_path},
+                                         log_path());
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(run.status == 0, log.constData());
+        QVERIFY2(log.contains("Changed."), log.constData());
+        QVERIFY2(log.contains("Hash of data verified."), log.constData());
+        QVERIFY2(!log.contains("already holds"), log.constData());
+        const auto flash = chip.flash_contents();
+        QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + image_offset,
+                           [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
+        // ser2net opens the device at 9600. The chip answers at the rate the
+        // line has when the first SYNC arrives, then at the new one: answers
+        // at 115200 and 921600 only show both settings crossed the server.
+        bool fast_traffic = false;
+        for (const auto& rate : chip.link_stats().rates) {
+            const bool answered = rate.from_chip > 0;
+            QVERIFY2(!answered || rate.baud == 115200 || rate.baud == 921600,
+                     qPrintable(QString::number(rate.baud)));
+            fast_traffic = fast_traffic || (answered && rate.baud == 921600);
+        }
+        QVERIFY(fast_traffic);
+    }
+
+    void detects_the_chip() {
+        vchip::Options options;
+        options.chip = "esp32s3";
+        vchip::VirtualChip chip(options);
+        chip.start();
+        netport::Ser2netServer server(chip.device_path());
+        const WorkerRun run = run_worker({"--port", url_of(server), "chip_id"}, log_path());
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(run.status == 0, log.constData());
+        QVERIFY2(log.contains("Serial port " + url_of(server).toUtf8()), log.constData());
+        QVERIFY2(log.contains("Detecting chip type... ESP32-S3"), log.constData());
+        QVERIFY2(!log.contains("Chip was NOT reset"), log.constData());
+    }
+
+    void unconfirmed_modem_lines_fail_in_time_with_the_hint() {
+        vchip::VirtualChip chip(vchip::Options{});
+        chip.start();
+        netport::Ser2netServer server(chip.device_path());
+        const QString url = url_of(server, "?timeout=2");
+        // Generous: the time limit is 2 s; this only catches a hang.
+        const WorkerRun run = run_worker({"--port", url, "chip_id"}, log_path(), 60000);
+        const QByteArray log = read_file(log_path());
+        QCOMPARE(run.status, 2);
+        QVERIFY2(log.contains("did not confirm the change of DTR within 2 s"), log.constData());
+        QVERIFY2(log.contains(url.toUtf8() + "&ign_set_control"), log.constData());
+    }
+
+    void refused_connection_names_the_server() {
+        vchip::VirtualChip chip(vchip::Options{});
+        std::uint16_t closed_port = 0;
+        {
+            netport::Ser2netServer server(chip.device_path());
+            closed_port = server.port();
+        }
+        const QString url = QString("rfc2217://127.0.0.1:%1").arg(closed_port);
+        const WorkerRun run = run_worker({"--port", url, "chip_id"}, log_path());
+        const QByteArray log = read_file(log_path());
+        QCOMPARE(run.status, 2);
+        QVERIFY2(
+            log.contains("Could not connect to " + url.toUtf8() + ": the connection was refused."),
+            log.constData());
+        QVERIFY2(log.contains("is ser2net"), log.constData());
+    }
+
+    void server_killed_mid_write_ends_with_status_2() {
+        vchip::Options options;
+        options.baud_model = true;  // slow enough to be caught writing
+        vchip::VirtualChip chip(options);
+        chip.start();
+        auto server = std::make_unique<netport::Ser2netServer>(chip.device_path());
+        const QString image_path = write_image(QByteArray(512 * 1024, 'x'));
+        QFile::remove(log_path());
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLVANE_WORKER_LOG", log_path());
+        QProcess worker;
+        worker.setProcessEnvironment(environment);
+        worker.start(TOLVANE_GUI_PATH,
+                     {"--run-esptool", "--chip", "esp32", "--port", url_of(*server), "--baud",
+                      "115200", "write_flash", "-u", "0x10000", image_path});
+        QVERIFY(worker.waitForStarted());
+        // Some way into the data: a progress line past the start.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(5 %)"), 60000);
+        server->kill();
+        QVERIFY2(worker.waitForFinished(30000), "the worker hangs after the server went away");
+        const QByteArray log = read_file(log_path());
+        QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(worker.exitCode(), 2);
+        QVERIFY2(log.contains("the connection to " + url_of(*server).toUtf8() + " was lost"),
+                 log.constData());
+        QVERIFY2(log.contains("Hint: the server (ser2net) stopped"), log.constData());
+        QVERIFY2(!log.contains("USB cable"), log.constData());
+        QVERIFY2(!log.contains("Hash of data verified"), log.constData());
+    }
+};
+
+QTEST_GUILESS_MAIN(NetworkPortTest)
+#include "test_network_port.moc"
