@@ -3,6 +3,8 @@
 // Running the engine's commands in-process against a simulated chip.
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QRandomGenerator>
 
 #include <functional>
@@ -67,4 +69,15 @@ inline QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset
 
 inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// Writes `data` as `name` in `directory` and returns its path.
+inline std::string write_test_file(const QTemporaryDir& directory, const QString& name,
+                                   const QByteArray& data) {
+    const QString path = directory.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+        qFatal("cannot write the test image");
+    }
+    return path.toStdString();
 }

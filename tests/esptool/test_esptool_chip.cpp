@@ -43,12 +43,7 @@ class EsptoolAgainstChip : public QObject {
     QTemporaryDir directory_;
 
     std::string write_file(const QString& name, const QByteArray& data) {
-        const QString path = directory_.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-            qFatal("cannot write the test image");
-        }
-        return path.toStdString();
+        return write_test_file(directory_, name, data);
     }
 
   private slots:

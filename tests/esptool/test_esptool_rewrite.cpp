@@ -34,12 +34,7 @@ class EsptoolRewrite : public QObject {
     QTemporaryDir directory_;
 
     std::string write_file(const QString& name, const QByteArray& data) {
-        const QString path = directory_.filePath(name);
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
-            qFatal("cannot write the test image");
-        }
-        return path.toStdString();
+        return write_test_file(directory_, name, data);
     }
 
     Outcome write(const vchip::VirtualChip& chip, const esptool::WriteFlashOptions& options) {

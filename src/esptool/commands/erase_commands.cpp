@@ -5,18 +5,13 @@
 #include "hints.h"
 #include "session.h"
 #include "text_format.h"
+#include "with_chip.h"
 
 namespace esptool {
 
 void erase_flash(const ConnectOptions& options, std::ostream& out) {
     run_with_hints([&] {
-        out << banner_line << std::endl;
-        Session session(options, out);
-        session.connect();
-        session.attach_flash();
-        session.flash_jedec_id();
-        erase_whole_flash(session, out);
-        session.finish();
+        with_chip(options, out, [&](Session& session) { erase_whole_flash(session, out); });
     });
 }
 
@@ -31,13 +26,9 @@ void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase
             throw FatalError("Size of data to erase must be a multiple of 4096",
                              ErrorCategory::bad_input);
         }
-        out << banner_line << std::endl;
-        Session session(options, out);
-        session.connect();
-        session.attach_flash();
-        session.flash_jedec_id();
-        erase_flash_region(session, erase.address, erase.size, out);
-        session.finish();
+        with_chip(options, out, [&](Session& session) {
+            erase_flash_region(session, erase.address, erase.size, out);
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 #include "hints.h"
 #include "session.h"
 #include "text_format.h"
+#include "with_chip.h"
 
 namespace esptool {
 
@@ -20,15 +21,7 @@ void print_mac_lines(const Session& session, std::ostream& out) {
 // command, run `work`, then apply --after.
 template <typename Work>
 void run_on_chip(const ConnectOptions& options, std::ostream& out, Work work) {
-    run_with_hints([&] {
-        out << banner_line << std::endl;
-        Session session(options, out);
-        session.connect();
-        session.attach_flash();
-        session.flash_jedec_id();
-        work(session);
-        session.finish();
-    });
+    run_with_hints([&] { with_chip(options, out, work); });
 }
 
 }  // namespace

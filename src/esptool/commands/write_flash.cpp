@@ -8,6 +8,7 @@
 #include "image_header.h"
 #include "session.h"
 #include "text_format.h"
+#include "with_chip.h"
 #include "write_plan.h"
 
 namespace esptool {
@@ -206,14 +207,8 @@ FlashSettings settings_for(const WriteFlashOptions& write, const std::string& si
     return settings;
 }
 
-void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
-                  std::ostream& out) {
-    std::vector<LoadedImage> images = load_images(write);
-    out << banner_line << std::endl;
-    Session session(options, out);
-    session.connect();
-    session.attach_flash();
-    session.flash_jedec_id();
+void write_images(Session& session, std::vector<LoadedImage>& images,
+                  const WriteFlashOptions& write, std::ostream& out) {
     const auto [limit, size_name] = configure_flash_size(session, write, out);
     const ChipInfo& chip = session.chip();
 
@@ -304,17 +299,10 @@ void write_images(const ConnectOptions& options, const WriteFlashOptions& write,
         }
     }
     out << "\nLeaving..." << std::endl;
-    session.finish();
 }
 
-void verify_images(const ConnectOptions& options, const WriteFlashOptions& verify,
-                   std::ostream& out) {
-    std::vector<LoadedImage> images = load_images(verify);
-    out << banner_line << std::endl;
-    Session session(options, out);
-    session.connect();
-    session.attach_flash();
-    session.flash_jedec_id();
+void verify_images(Session& session, std::vector<LoadedImage>& images,
+                   const WriteFlashOptions& verify, std::ostream& out) {
     const std::string size_name = configure_flash_size(session, verify, out).second;
     if (!session.chip().rom_computes_md5 || session.secure_download_mode()) {
         throw FatalError(std::string("verify_flash needs an MD5 of the flash, which the ") +
@@ -343,18 +331,25 @@ void verify_images(const ConnectOptions& options, const WriteFlashOptions& verif
     if (differences) {
         throw FatalError("Verify failed.");
     }
-    session.finish();
 }
 
 }  // namespace
 
 void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out) {
-    run_with_hints([&] { write_images(options, write, out); });
+    run_with_hints([&] {
+        std::vector<LoadedImage> images = load_images(write);
+        with_chip(options, out,
+                  [&](Session& session) { write_images(session, images, write, out); });
+    });
 }
 
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
                   std::ostream& out) {
-    run_with_hints([&] { verify_images(options, verify, out); });
+    run_with_hints([&] {
+        std::vector<LoadedImage> images = load_images(verify);
+        with_chip(options, out,
+                  [&](Session& session) { verify_images(session, images, verify, out); });
+    });
 }
 
 }  // namespace esptool
