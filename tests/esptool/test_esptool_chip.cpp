@@ -417,6 +417,44 @@ class EsptoolAgainstChip : public QObject {
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 
+    // Boards on the chip's own USB-Serial/JTAG port: the ROM feeds no
+    // watchdog, so a whole-chip erase and a long write only finish when the
+    // engine turns the watchdogs off after connecting.
+    void usb_serial_jtag_boards_finish_long_jobs_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("esp32s3") << "esp32s3";
+        QTest::newRow("esp32c3") << "esp32c3";
+        QTest::newRow("esp32c6") << "esp32c6";
+        QTest::newRow("esp32h2") << "esp32h2";
+    }
+
+    void usb_serial_jtag_boards_finish_long_jobs() {
+        QFETCH(QString, key);
+        vchip::Options board;
+        board.chip = key.toStdString();
+        board.console = "usb-serial-jtag";
+        board.baud_model = true;
+        board.flash_size = 2 << 20;
+        auto chip = started_chip(board);
+        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s,
+        // against watchdogs that bite 3 s after the reset.
+        const QByteArray image = random_bytes(1 << 17, 11) + QByteArray(7 << 17, '\0');
+        esptool::ConnectOptions options = connect_to(*chip, key.toStdString());
+        options.baud = 921600;
+        esptool::WriteFlashOptions write;
+        write.erase_all = true;
+        write.images = {{0x10000, write_file("long.bin", image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "USB mode: USB-Serial/JTAG\n"), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
+                 outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Hash of data verified.\n"), outcome.output.c_str());
+        QCOMPARE(chip->watchdog_resets(), 0);
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
     void boot_log_without_sync_means_wrong_boot_mode() {
         // A chip that booted from flash: it prints its boot log when the
         // host starts talking and never answers a SYNC.
