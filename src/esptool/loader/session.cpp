@@ -137,6 +137,12 @@ void Session::resume() {
     identify_chip();
     prepare_chip();
     change_baud_rate();
+    if (flash_attached_) {
+        attach_flash();
+    }
+    if (flash_size_sent_) {
+        loader_->spi_set_params(*flash_size_sent_);
+    }
 }
 
 void Session::reset_reopening(const ResetStrategy& strategy) {
@@ -356,7 +362,13 @@ RegisterReader Session::register_reader() {
     return [this](std::uint32_t address) { return loader_->read_reg(address); };
 }
 
+void Session::set_flash_size(std::uint32_t total_size) {
+    loader_->spi_set_params(total_size);
+    flash_size_sent_ = total_size;
+}
+
 void Session::attach_flash() {
+    flash_attached_ = true;
     out_ << "Enabling default SPI flash mode..." << std::endl;
     if (chip_->attach_with_flash_begin) {
         loader_->flash_begin(flash_begin_request(0, 0, 0));

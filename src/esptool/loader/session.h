@@ -36,8 +36,8 @@ class Session {
     // unplugged): close_port() lets go of it; reopen_port() opens it again,
     // at its path or, for a USB device, wherever the same device now
     // appears, and throws PortOpenFailed while it is not there; resume()
-    // connects again as connect() does, checks it is the same chip, and
-    // prints no header.
+    // connects again as connect() does, checks it is the same chip, sets
+    // the flash up as it was, and prints no header.
     void close_port();
     void reopen_port();
     void resume();
@@ -53,6 +53,8 @@ class Session {
     // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
     // and eFuse-pin variants).
     void attach_flash();
+    // SPI_SET_PARAMS with this total size, remembered for resume().
+    void set_flash_size(std::uint32_t total_size);
     std::uint32_t flash_jedec_id();
     // Detected size in bytes and its name ("4MB"), if the id is one esptool knows.
     std::optional<std::pair<std::uint32_t, std::string>> detected_flash_size();
@@ -95,6 +97,8 @@ class Session {
     std::uint32_t security_flags_ = 0;
     std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
+    bool flash_attached_ = false;
+    std::optional<std::uint32_t> flash_size_sent_;
 };
 
 }  // namespace esptool
