@@ -86,10 +86,11 @@ class WorkerTest : public QObject {
         QFile image(directory_.filePath("gone.bin"));
         QVERIFY(image.open(QIODevice::WriteOnly) && image.write(QByteArray(60000, '\x5A')) > 0);
         image.close();
-        const WorkerRun run = run_worker({"--port", QString::fromStdString(chip.port_path()),
-                                          "write_flash", "0x10000", image.fileName()},
-                                         log_path());
-        QCOMPARE(run.status, 2);
+        const WorkerRun run =
+            run_worker({"--port", QString::fromStdString(chip.port_path()), "write_flash",
+                        "--no-compress", "0x10000", image.fileName()},
+                       log_path());
+        QVERIFY2(run.status == 2, (run.output + read_file(log_path())).constData());
         const QByteArray log = read_file(log_path());
         QVERIFY2(log.contains("Lost connection, retrying...\nWaiting for the chip to reconnect"
                               ".......\n"),
