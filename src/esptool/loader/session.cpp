@@ -105,16 +105,20 @@ void Session::close_port() {
 
 void Session::reopen_port() {
     close_port();
+    const SysfsUsbDevices system_devices;
+    const UsbDevices& devices = options_.usb_devices ? *options_.usb_devices : system_devices;
     try {
         attach_port(port_name_);
-        return;
+        // The old name may now belong to another USB device.
+        if (!usb_identity_ || devices.identify(port_name_) == usb_identity_) {
+            return;
+        }
+        close_port();
     } catch (const PortOpenFailed&) {
         if (!usb_identity_) {
             throw;
         }
     }
-    const SysfsUsbDevices system_devices;
-    const UsbDevices& devices = options_.usb_devices ? *options_.usb_devices : system_devices;
     for (const std::string& candidate : devices.ports_of(*usb_identity_)) {
         try {
             attach_port(candidate);
