@@ -95,7 +95,8 @@ class WorkerTest : public QObject {
         QVERIFY2(log.contains("Lost connection, retrying...\nWaiting for the chip to reconnect"
                               ".......\n"),
                  log.constData());
-        QVERIFY2(log.contains("and it did not come back within 7 seconds."), log.constData());
+        QVERIFY2(log.contains("within 7 seconds; the flash now holds a partly written image"),
+                 log.constData());
         QVERIFY(!log.contains("Hash of data verified."));
         QVERIFY(!log.contains("Leaving..."));
     }

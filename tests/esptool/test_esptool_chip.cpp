@@ -373,9 +373,8 @@ class EsptoolAgainstChip : public QObject {
         QTest::newRow("silent") << "silent"
                                 << "Failed to connect to Espressif device: No serial "
                                    "data received.";
-        QTest::newRow("unplugged mid-write, for good")
-            << "drop-after:20"
-            << "and it did not come back within 7 seconds.";
+        QTest::newRow("unplugged mid-write, for good") << "drop-after:20"
+                                                       << "did not come back on ";
         QTest::newRow("bad md5") << "bad-md5"
                                  << "MD5 of file does not match data in flash!";
     }

@@ -26,23 +26,24 @@ void DeviceNode::publish(const std::string& device, const std::string& link) {
     struct stat existing {};
     if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode))
         throw std::runtime_error(link + " exists and is not a symbolic link; not replacing it");
-    ::unlink(link.c_str());
-    if (::symlink(device.c_str(), link.c_str()) != 0)
-        throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
     link_ = link;
-    if (sysfs_root_.empty())
-        return;
+    // The kernel lists the device before its node appears.
     struct stat node {};
-    if (::stat(device.c_str(), &node) != 0)
-        return;
-    const fs::path entry = sysfs_entry();
-    std::error_code ignored;
-    fs::create_directories(entry / "device", ignored);
-    std::ofstream(entry / "dev") << major(node.st_rdev) << ':' << minor(node.st_rdev) << '\n';
-    // device/.. is where a USB tty's interface keeps its device's ids.
-    std::ofstream(entry / "idVendor") << ids_.vendor << '\n';
-    std::ofstream(entry / "idProduct") << ids_.product << '\n';
-    std::ofstream(entry / "serial") << ids_.serial << '\n';
+    if (!sysfs_root_.empty() && ::stat(device.c_str(), &node) == 0) {
+        const fs::path entry = sysfs_entry();
+        std::error_code ignored;
+        fs::create_directories(entry / "device", ignored);
+        // device/.. is where a USB tty's interface keeps its device's ids.
+        std::ofstream(entry / "idVendor") << ids_.vendor << '\n';
+        std::ofstream(entry / "idProduct") << ids_.product << '\n';
+        std::ofstream(entry / "serial") << ids_.serial << '\n';
+        std::ofstream(entry / "dev") << major(node.st_rdev) << ':' << minor(node.st_rdev) << '\n';
+    }
+    ::unlink(link.c_str());
+    if (::symlink(device.c_str(), link.c_str()) != 0) {
+        link_.clear();
+        throw std::runtime_error("cannot link " + link + ": " + std::strerror(errno));
+    }
 }
 
 void DeviceNode::remove() {

@@ -11,7 +11,8 @@ constexpr int file_attempts = 2;
 constexpr int reopen_tries = 7;
 constexpr auto pause_between_tries = std::chrono::seconds(1);
 
-void wait_for_board(Session& session, std::ostream& out) {
+// Throws `lost`, with what waiting showed, when the board does not return.
+void wait_for_board(Session& session, std::ostream& out, const FatalError& lost) {
     const std::string lost_port = session.port_name();
     session.close_port();
     out << "Waiting for the chip to reconnect" << std::flush;
@@ -22,6 +23,9 @@ void wait_for_board(Session& session, std::ostream& out) {
         } catch (const PortOpenFailed&) {
             out << '.' << std::flush;
             continue;
+        } catch (const FatalError&) {
+            out << '.' << std::flush;  // a network port whose server is not back
+            continue;
         }
         out << std::endl;
         if (session.port_name() != lost_port) {
@@ -31,12 +35,11 @@ void wait_for_board(Session& session, std::ostream& out) {
         return;
     }
     out << std::endl;
-    throw FatalError(
-        "Lost connection to the chip on " + lost_port + ", and it did not come back within " +
-            std::to_string(reopen_tries) +
-            " seconds. The flash now holds a partly written image: write it again once the "
-            "board is connected.",
-        ErrorCategory::port_lost);
+    throw FatalError(std::string(lost.what()) + "\nThe chip did not come back on " + lost_port +
+                         " within " + std::to_string(reopen_tries) +
+                         " seconds; the flash now holds a partly written image: write it "
+                         "again once the board is connected.",
+                     lost.category(), lost.context(), lost.code());
 }
 
 }  // namespace
@@ -51,9 +54,9 @@ void write_reconnecting(Session& session, std::ostream& out,
             if (failure.category() != ErrorCategory::port_lost || attempt == file_attempts) {
                 throw;
             }
+            out << "Lost connection, retrying..." << std::endl;
+            wait_for_board(session, out, failure);
         }
-        out << "Lost connection, retrying..." << std::endl;
-        wait_for_board(session, out);
         session.resume();
     }
 }
