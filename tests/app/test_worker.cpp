@@ -75,6 +75,32 @@ class WorkerTest : public QObject {
         QVERIFY(!log.contains("A fatal error occurred"));
     }
 
+    void board_that_never_comes_back_ends_with_status_2() {
+        vchip::Options options;
+        options.chip = "esp32c3";
+        options.console = "usb-serial-jtag";
+        options.fault = "drop-after:20";
+        options.link = directory_.filePath("ttyACM0").toStdString();
+        vchip::VirtualChip chip(options);
+        chip.start();
+        QFile image(directory_.filePath("gone.bin"));
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.write(QByteArray(60000, '\x5A')) > 0);
+        image.close();
+        const WorkerRun run =
+            run_worker({"--port", QString::fromStdString(chip.port_path()), "write_flash",
+                        "--no-compress", "0x10000", image.fileName()},
+                       log_path());
+        QVERIFY2(run.status == 2, (run.output + read_file(log_path())).constData());
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(log.contains("Lost connection, retrying...\nWaiting for the chip to reconnect"
+                              ".......\n"),
+                 log.constData());
+        QVERIFY2(log.contains("within 7 seconds; the flash now holds a partly written image"),
+                 log.constData());
+        QVERIFY(!log.contains("Hash of data verified."));
+        QVERIFY(!log.contains("Leaving..."));
+    }
+
     void unwritable_log_stops_the_worker_before_esptool_runs() {
         const WorkerRun run = run_worker({"version"}, directory_.filePath("missing/dir/log"));
         QVERIFY(run.status != 0);

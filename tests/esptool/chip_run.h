@@ -43,10 +43,16 @@ inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
     return chip;
 }
 
+inline std::unique_ptr<vchip::VirtualChip> started_chip(const vchip::Options& options) {
+    auto chip = std::make_unique<vchip::VirtualChip>(options);
+    chip->start();
+    return chip;
+}
+
 inline esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,
                                           const std::string& key = "auto") {
     esptool::ConnectOptions options;
-    options.port = chip.device_path();
+    options.port = chip.port_path();
     options.chip = esptool::chip_by_key(key);  // null for "auto"
     return options;
 }

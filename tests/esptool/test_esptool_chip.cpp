@@ -3,6 +3,7 @@
 // the chip's flash, and every fault mode ending in a FatalError.
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "firmware_image.h"
+#include "usb_devices.h"
 #include "virtual_chip.h"
 
 namespace {
@@ -371,8 +373,8 @@ class EsptoolAgainstChip : public QObject {
         QTest::newRow("silent") << "silent"
                                 << "Failed to connect to Espressif device: No serial "
                                    "data received.";
-        QTest::newRow("unplugged mid-write") << "drop-after:20"
-                                             << "The chip stopped responding";
+        QTest::newRow("unplugged mid-write, for good") << "drop-after:20"
+                                                       << "did not come back on ";
         QTest::newRow("bad md5") << "bad-md5"
                                  << "MD5 of file does not match data in flash!";
     }
@@ -380,11 +382,18 @@ class EsptoolAgainstChip : public QObject {
     void faults_end_in_a_fatal_error() {
         QFETCH(QString, fault);
         QFETCH(QString, message);
-        auto chip = started_chip("esp32s3", fault.toStdString());
+        vchip::Options board;
+        board.chip = "esp32s3";
+        board.fault = fault.toStdString();
+        // A link of its own: the pseudo-terminal's number may go to
+        // another chip once this one is unplugged.
+        board.link = directory_.filePath("ttyFAULT").toStdString();
+        auto chip = started_chip(board);
         esptool::ConnectOptions options = connect_to(*chip);
         options.connect_attempts = 1;
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("fault.bin", random_bytes(60000, 4))}};
+        const auto started = std::chrono::steady_clock::now();
         const Outcome outcome =
             run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
         QVERIFY2(contains(outcome.error, message.toStdString()),
@@ -394,6 +403,14 @@ class EsptoolAgainstChip : public QObject {
         if (fault == "bad-md5") {
             QVERIFY(contains(outcome.output, "File  md5: "));
             QVERIFY(contains(outcome.output, "Flash md5: "));
+        }
+        if (fault.startsWith("drop-after")) {
+            // Seven tries a second apart to open the port again, then it ends.
+            QVERIFY2(contains(outcome.output,
+                              "Lost connection, retrying...\nWaiting for the chip "
+                              "to reconnect.......\n"),
+                     outcome.output.c_str());
+            QVERIFY(std::chrono::steady_clock::now() - started < std::chrono::seconds(10));
         }
     }
 
@@ -414,6 +431,161 @@ class EsptoolAgainstChip : public QObject {
             run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY(contains(outcome.output, "Detecting chip type... ESP32-C3\n"));
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
+    // Boards on the chip's own USB-Serial/JTAG port: the ROM feeds no
+    // watchdog, so a whole-chip erase and a long write only finish when the
+    // engine turns the watchdogs off after connecting.
+    void usb_serial_jtag_boards_finish_long_jobs_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("esp32s3") << "esp32s3";
+        QTest::newRow("esp32c3") << "esp32c3";
+        QTest::newRow("esp32c6") << "esp32c6";
+        QTest::newRow("esp32h2") << "esp32h2";
+    }
+
+    void usb_serial_jtag_boards_finish_long_jobs() {
+        QFETCH(QString, key);
+        vchip::Options board;
+        board.chip = key.toStdString();
+        board.console = "usb-serial-jtag";
+        board.baud_model = true;
+        board.flash_size = 2 << 20;
+        auto chip = started_chip(board);
+        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s,
+        // against watchdogs that bite 3 s after the reset.
+        const QByteArray image = random_bytes(1 << 17, 11) + QByteArray(7 << 17, '\0');
+        esptool::ConnectOptions options = connect_to(*chip, key.toStdString());
+        options.baud = 921600;
+        esptool::WriteFlashOptions write;
+        write.erase_all = true;
+        write.images = {{0x10000, write_file("long.bin", image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "USB mode: USB-Serial/JTAG\n"), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
+                 outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Hash of data verified.\n"), outcome.output.c_str());
+        QCOMPARE(chip->watchdog_resets(), 0);
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
+    // S2 and S3 on USB-OTG: RTS means nothing to the ROM's USB stack, so
+    // the run ends with the watchdog reset.
+    void usb_otg_boards_end_with_the_watchdog_reset_data() {
+        QTest::addColumn<QString>("key");
+        QTest::newRow("esp32s2") << "esp32s2";
+        QTest::newRow("esp32s3") << "esp32s3";
+    }
+
+    void usb_otg_boards_end_with_the_watchdog_reset() {
+        QFETCH(QString, key);
+        vchip::Options board;
+        board.chip = key.toStdString();
+        board.console = "usb-otg";
+        board.link = directory_.filePath("ttyOTG").toStdString();
+        auto chip = started_chip(board);
+        const QByteArray image = random_bytes(20000, 12);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("otg.bin", image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "USB mode: USB-OTG\n"), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "\nLeaving...\nHard resetting with a watchdog...\n"),
+                 outcome.output.c_str());
+        QVERIFY(!contains(outcome.output, "via RTS"));
+        QTRY_COMPARE_WITH_TIMEOUT(chip->watchdog_resets(), 1, 5000);
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
+    void after_watchdog_reset_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("lines");
+        QTest::addColumn<int>("watchdog_resets");
+        QTest::newRow("esp32s3") << "esp32s3"
+                                 << "Hard resetting with a watchdog...\n"
+                                 << 1;
+        QTest::newRow("esp32c6 falls back")
+            << "esp32c6"
+            << "WARNING: Watchdog hard reset is not supported on ESP32-C6, attempting classic "
+               "hard reset instead.\nHard resetting via RTS pin...\n"
+            << 0;
+    }
+
+    void after_watchdog_reset() {
+        QFETCH(QString, key);
+        QFETCH(QString, lines);
+        QFETCH(int, watchdog_resets);
+        auto chip = started_chip(key.toStdString());
+        esptool::ConnectOptions options = connect_to(*chip);
+        options.after = esptool::AfterReset::watchdog_reset;
+        const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(outcome.output.ends_with(lines.toStdString()), outcome.output.c_str());
+        QTRY_COMPARE_WITH_TIMEOUT(chip->watchdog_resets(), watchdog_resets, 5000);
+    }
+
+    // A USB board that drops off mid-write and comes back 2 s later, at its
+    // old path or enumerated again under a new one: the file is written
+    // again from its start and verified.
+    void dropped_link_reconnects_data() {
+        QTest::addColumn<QString>("reappear_as");
+        QTest::newRow("same path") << "";
+        QTest::newRow("new path, same USB device") << "ttyACM1";
+    }
+
+    void dropped_link_reconnects() {
+        QFETCH(QString, reappear_as);
+        QTemporaryDir folder;
+        vchip::Options board;
+        board.chip = "esp32c3";
+        board.console = "usb-serial-jtag";
+        board.fault = "drop-after:20";
+        board.link = folder.filePath("ttyACM0").toStdString();
+        board.reappear_after = std::chrono::milliseconds(2000);
+        if (!reappear_as.isEmpty()) {
+            board.reappear_link = folder.filePath(reappear_as).toStdString();
+        }
+        board.usb_sysfs = folder.filePath("sys").toStdString();
+        // Another device of the same kind, with another serial number.
+        QVERIFY(QDir().mkpath(folder.filePath("sys/class/tty/ttyACM7/device")));
+        for (const auto& [name, value] :
+             {std::pair{"idVendor", "303a"}, {"idProduct", "1001"}, {"serial", "OTHER"}}) {
+            QFile file(folder.filePath(QString("sys/class/tty/ttyACM7/") + name));
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(value) > 0);
+        }
+        auto chip = started_chip(board);
+        const QByteArray image = random_bytes(60000, 13);
+        esptool::ConnectOptions options = connect_to(*chip, "esp32c3");
+        options.baud = 460800;
+        options.usb_devices = std::make_shared<esptool::SysfsUsbDevices>(
+            folder.filePath("sys").toStdString(), folder.path().toStdString());
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("dropped.bin", image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        const std::string& output = outcome.output;
+        QVERIFY2(
+            contains(output, "Lost connection, retrying...\nWaiting for the chip to reconnect"),
+            output.c_str());
+        // Connected again: the watchdogs go off again, the rate and the
+        // flash are set up again, and the file starts over.
+        const std::size_t back = output.find("Waiting for the chip to reconnect");
+        QVERIFY2(output.find("Connecting...", back) != std::string::npos, output.c_str());
+        QVERIFY2(output.find("Changing baud rate to 460800", back) != std::string::npos,
+                 output.c_str());
+        QVERIFY2(output.find("Writing at 0x00010000", back) != std::string::npos, output.c_str());
+        QVERIFY2(output.find("Hash of data verified.\n", back) != std::string::npos,
+                 output.c_str());
+        if (!reappear_as.isEmpty()) {
+            QVERIFY2(contains(output, "\nSerial port " + board.reappear_link + "\n"),
+                     output.c_str());
+        }
+        QCOMPARE(chip->watchdog_resets(), 0);
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 

@@ -356,6 +356,9 @@ class TestArguments : public QObject {
             << QStringList{"erase_region", "0x100000", "ALL"}
             << QStringList{"command=erase_region", "erase=0x100000+ALL"};
         // Global options, long, short, glued and abbreviated
+        QTest::newRow("watchdog reset after")
+            << QStringList{"--after", "watchdog_reset", "chip_id"}
+            << QStringList{"command=chip_id", "after=watchdog_reset"};
         QTest::newRow("chip name normalised") << QStringList{"--chip", "ESP32-S3", "read_mac"}
                                               << QStringList{"command=read_mac", "chip=esp32s3"};
         QTest::newRow("chip with parentheses")
@@ -553,9 +556,6 @@ class TestArguments : public QObject {
         QTest::newRow("flash mode from the environment") << write_a << "ESPTOOL_FM"
                                                          << "fast"
                                                          << "Invalid --flash_mode value 'fast'";
-        QTest::newRow("watchdog reset") << QStringList{"--after", "watchdog_reset", "chip_id"} << ""
-                                        << ""
-                                        << "--after watchdog_reset is not supported";
         QTest::newRow("zero baud") << QStringList{"-b", "0", "chip_id"} << ""
                                    << ""
                                    << "Invalid baud rate 0";

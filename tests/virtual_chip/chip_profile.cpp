@@ -122,6 +122,9 @@ ChipProfile esp32s2() {
     };
     chip.boot_log = {"ESP-ROM:esp32s2-rc4-20191025", "Build:Oct 25 2019",
                      "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0/1))", "waiting for download"};
+    chip.console_address = 0x3FFFFD14;
+    chip.usb_otg_console = 2;
+    chip.watchdog = {0x3F408094, 0x3F408098, 0x3F4080AC, 0, 0, 0, 0, 90'000};
     return chip;
 }
 
@@ -147,6 +150,11 @@ ChipProfile esp32s3() {
     };
     chip.boot_log = {"ESP-ROM:esp32s3-20210327", "Build:Mar 27 2021",
                      "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0))", "waiting for download"};
+    chip.console_address = 0x3FCEF14C;
+    chip.usb_otg_console = 3;
+    chip.usb_jtag_console = 4;
+    chip.watchdog = {0x60008098, 0x6000809C, 0x600080B0, 0x600080B4,
+                     1u << 31,   0x600080B8, 0x8F1D312A, 136'000};
     return chip;
 }
 
@@ -171,6 +179,11 @@ ChipProfile esp32c3() {
     };
     chip.boot_log = {"ESP-ROM:esp32c3-api1-20210207", "Build:Feb  7 2021",
                      "rst:0x1 (POWERON),boot:0x5 (DOWNLOAD(USB/UART0/1))", "waiting for download"};
+    // Revisions before v1.1 keep the console number one word higher.
+    chip.console_address = 0x3FCDF07C;
+    chip.usb_jtag_console = 3;
+    chip.watchdog = {0x60008090, 0x60008094, 0x600080A8, 0x600080AC,
+                     1u << 31,   0x600080B0, 0x8F1D312A, 136'000};
     return chip;
 }
 
@@ -194,6 +207,10 @@ ChipProfile esp32c6() {
     chip.boot_log = {"ESP-ROM:esp32c6-20220919", "Build:Sep 19 2022",
                      "rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0/SDIO_FEI_FEO))",
                      "waiting for download"};
+    chip.console_address = 0x4087F580;
+    chip.usb_jtag_console = 3;
+    chip.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C,
+                     1u << 18,   0x600B1C20, 0x50D83AA1, 150'000};
     return chip;
 }
 
@@ -217,6 +234,10 @@ ChipProfile esp32h2() {
     };
     chip.boot_log = {"ESP-ROM:esp32h2-20221101", "Build:Nov  1 2022",
                      "rst:0x1 (POWERON),boot:0x4 (DOWNLOAD(USB/UART0))", "waiting for download"};
+    chip.console_address = 0x4084FEFC;
+    chip.usb_jtag_console = 3;
+    chip.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C1C, 0x600B1C20,
+                     1u << 18,   0x600B1C24, 0x50D83AA1, 150'000};
     return chip;
 }
 
@@ -241,6 +262,7 @@ ChipProfile esp32c2() {
     chip.uart_clkdiv_register = 0x60000014;
     chip.uart_clock_hz = 26'000'000;
     // With a 26 MHz crystal this ROM logs at 74880 baud: garbage at 115200.
+    chip.watchdog = {0x60008084, 0x60008088, 0x6000809C, 0, 0, 0, 0, 136'000};
     return chip;
 }
 
@@ -263,6 +285,16 @@ std::optional<ChipProfile> chip_profile(const std::string& name) {
         return esp32h2();
     if (name == "esp32c2")
         return esp32c2();
+    return std::nullopt;
+}
+
+std::optional<Console> console_named(const std::string& name) {
+    if (name == "uart")
+        return Console::kUart;
+    if (name == "usb-serial-jtag")
+        return Console::kUsbSerialJtag;
+    if (name == "usb-otg")
+        return Console::kUsbOtg;
     return std::nullopt;
 }
 

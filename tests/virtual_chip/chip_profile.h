@@ -23,6 +23,22 @@ struct SpiRegisters {
     bool address_left_aligned = false;  // ESP8266 and ESP32
 };
 
+// The RTC watchdog (RWDT) and the super watchdog (SWD) registers a host
+// writes to disable them or to reset the chip with them.
+struct WatchdogRegisters {
+    std::uint32_t config0 = 0;  // 0: the chip has no watchdog modelled
+    std::uint32_t config1 = 0;  // stage-0 timeout in slow-clock ticks
+    std::uint32_t write_protect = 0;
+    std::uint32_t super_conf = 0;  // 0: no super watchdog
+    std::uint32_t super_auto_feed = 0;
+    std::uint32_t super_write_protect = 0;
+    std::uint32_t super_key = 0;
+    std::uint32_t slow_clock_hz = 136'000;
+};
+
+// The console the ROM serves download mode on.
+enum class Console { kUart, kUsbSerialJtag, kUsbOtg };
+
 // What one chip's ROM loader looks like from the serial line.
 struct ChipProfile {
     std::string name;          // option value, e.g. "esp32s3"
@@ -44,6 +60,24 @@ struct ChipProfile {
     SpiRegisters spi;
     std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
     std::vector<std::string> boot_log;                 // printed on reset into download mode
+    // The ROM variable holding the console number, and the numbers of its
+    // USB consoles (absent where the chip lacks that console).
+    std::uint32_t console_address = 0;
+    std::optional<std::uint32_t> usb_otg_console;
+    std::optional<std::uint32_t> usb_jtag_console;
+    WatchdogRegisters watchdog;
+
+    bool has_console(Console console) const {
+        switch (console) {
+            case Console::kUart:
+                return true;
+            case Console::kUsbSerialJtag:
+                return usb_jtag_console.has_value();
+            case Console::kUsbOtg:
+                return usb_otg_console.has_value();
+        }
+        return false;
+    }
 
     int status_bytes() const { return esp8266_rom ? 2 : 4; }
 };
@@ -51,5 +85,7 @@ struct ChipProfile {
 // nullopt for a name no profile exists for.
 std::optional<ChipProfile> chip_profile(const std::string& name);
 std::vector<std::string> chip_names();
+// "uart", "usb-serial-jtag", "usb-otg"; nullopt for another name.
+std::optional<Console> console_named(const std::string& name);
 
 }  // namespace vchip

@@ -22,8 +22,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: tolvane-virtual-esp --chip NAME [--flash-size 4MB] [--flash-file PATH]\n"
     "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
+    "                           [--console uart|usb-serial-jtag|usb-otg]\n"
+    "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow\n"
+    "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
+    "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
+    "  sysfs-shaped directory under the name of its link.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
 // "4MB", "512KB", or a plain byte count.
@@ -54,7 +59,6 @@ int usage_error(const std::string& message) {
 int main(int argc, char** argv) {
     vchip::Options options;
     options.chip.clear();
-    std::string link;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&]() -> std::optional<std::string> {
@@ -71,7 +75,8 @@ int main(int argc, char** argv) {
             continue;
         }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&
-            arg != "--fault" && arg != "--trace") {
+            arg != "--fault" && arg != "--trace" && arg != "--console" &&
+            arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs") {
             return usage_error("unknown argument '" + arg + "'");
         }
         const auto text = value();
@@ -87,9 +92,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--flash-file") {
             options.flash_file = *text;
         } else if (arg == "--link") {
-            link = *text;
+            options.link = *text;
         } else if (arg == "--fault") {
             options.fault = *text;
+        } else if (arg == "--console") {
+            options.console = *text;
+        } else if (arg == "--reappear-after") {
+            if (text->empty() || text->size() > 7 ||
+                text->find_first_not_of("0123456789") != std::string::npos)
+                return usage_error("bad delay '" + *text + "' (milliseconds)");
+            options.reappear_after = std::chrono::milliseconds(std::stol(*text));
+        } else if (arg == "--reappear-as") {
+            options.reappear_link = *text;
+        } else if (arg == "--usb-sysfs") {
+            options.usb_sysfs = *text;
         } else {
             options.trace_file = *text;
         }
@@ -107,40 +123,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
     try {
+        // The chip keeps its link pointing at the device, and takes it away
+        // while unplugged.
         vchip::VirtualChip chip(options);
-        if (!link.empty()) {
-            // Replace an old link, but never a file someone else made.
-            struct stat existing {};
-            if (::lstat(link.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
-                std::cerr << "tolvane-virtual-esp: " << link
-                          << " exists and is not a symbolic link; not replacing it\n";
-                return 1;
-            }
-            ::unlink(link.c_str());
-            if (::symlink(chip.device_path().c_str(), link.c_str()) != 0) {
-                std::cerr << "tolvane-virtual-esp: cannot link " << link << ": "
-                          << std::strerror(errno) << "\n";
-                return 1;
-            }
-        }
         std::cout << chip.device_path() << std::endl;
         chip.start();
-
-        bool link_present = !link.empty();
-        const timespec tick{0, 100'000'000};
-        while (true) {
-            const int signal = sigtimedwait(&stop_signals, nullptr, &tick);
-            if (signal > 0)
-                break;
-            if (chip.unplugged() && link_present) {
-                // An unplugged board takes its device node with it.
-                ::unlink(link.c_str());
-                link_present = false;
-            }
+        while (sigwaitinfo(&stop_signals, nullptr) < 0 && errno == EINTR) {
         }
         chip.stop();
-        if (link_present)
-            ::unlink(link.c_str());
     } catch (const std::exception& error) {
         std::cerr << "tolvane-virtual-esp: " << error.what() << "\n";
         return 1;

@@ -46,8 +46,18 @@ RomLoader::RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings
       flash_(flash),
       settings_(settings),
       registers_(chip.registers),
-      spi_(chip.spi, flash, settings.model_timing) {
+      spi_(chip.spi, flash, settings.model_timing),
+      watchdogs_(chip.watchdog) {
     set_line_rate(115200);
+    if (chip.console_address != 0) {
+        const auto number = settings.console == Console::kUsbSerialJtag ? chip.usb_jtag_console
+                            : settings.console == Console::kUsbOtg      ? chip.usb_otg_console
+                                                                        : std::nullopt;
+        registers_[chip.console_address] = number.value_or(0);
+    }
+    if (settings.console == Console::kUsbSerialJtag)
+        watchdogs_.start_unfed(registers_, std::chrono::steady_clock::now(),
+                               settings.watchdog_timeout);
 }
 
 void RomLoader::set_line_rate(std::uint32_t baud) {
@@ -241,6 +251,11 @@ void RomLoader::read_reg(LoaderResponse& response, const Request& request) {
 void RomLoader::write_reg(LoaderResponse& response, const Request& request) {
     const std::uint32_t address = request.word(0);
     const std::uint32_t mask = request.word(2);
+    if (!watchdogs_.accepts_write(registers_, address)) {
+        // Write protection drops the write; the ROM answers all the same.
+        ok(response, request);
+        return;
+    }
     std::uint32_t& cell = registers_[address];
     cell = (cell & ~mask) | (request.word(1) & mask);
     if (settings_.model_timing)
@@ -248,6 +263,7 @@ void RomLoader::write_reg(LoaderResponse& response, const Request& request) {
     if (spi_.is_command_register(address) && (cell & (1u << 18))) {
         spi_.run_user_command(registers_);
     }
+    watchdogs_.written(registers_, address, std::chrono::steady_clock::now());
     ok(response, request);
 }
 

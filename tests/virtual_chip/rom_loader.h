@@ -12,6 +12,7 @@
 #include "flash_memory.h"
 #include "slip.h"
 #include "spi_flash_controller.h"
+#include "watchdogs.h"
 
 namespace vchip {
 
@@ -57,6 +58,9 @@ struct LoaderResponse {
 struct LoaderSettings {
     bool model_timing = false;
     bool corrupt_written_byte = false;  // the bad-md5 fault
+    Console console = Console::kUart;
+    // How long after a reset the unfed watchdogs of a USB-Serial/JTAG console bite.
+    std::chrono::milliseconds watchdog_timeout{3000};
 };
 
 // One reset's worth of a chip's ROM download mode: decodes requests and
@@ -72,6 +76,10 @@ class RomLoader {
     // The rate autobaud locked on; sets the UART divider register.
     void set_line_rate(std::uint32_t baud);
     std::uint32_t jedec_id() const { return spi_.jedec_id(); }
+    // When a watchdog resets the chip, unless the host turns it off first.
+    std::optional<std::chrono::steady_clock::time_point> reset_due() const {
+        return watchdogs_.reset_due();
+    }
 
   private:
     enum class WriteMode { kNone, kPlain, kDeflate, kMemory };
@@ -111,6 +119,7 @@ class RomLoader {
     LoaderSettings settings_;
     RegisterMap registers_;
     SpiFlashController spi_;
+    Watchdogs watchdogs_;
     std::optional<std::uint32_t> configured_flash_size_;
 
     WriteMode mode_ = WriteMode::kNone;

@@ -318,15 +318,28 @@ class TestVirtualChip : public QObject {
     // A started chip and a host that has opened its port (and synced).
     static std::unique_ptr<Bench> bench(const std::string& chip_name, const std::string& fault = "",
                                         bool sync = true, bool baud_model = false) {
-        auto setup = std::make_unique<Bench>();
         vchip::Options options;
         options.chip = chip_name;
         options.fault = fault;
         options.baud_model = baud_model;
+        return bench_with(options, sync);
+    }
+
+    // As bench(), with every option the caller's; links and sysfs entries
+    // named "@/..." land in the bench's folder.
+    static std::unique_ptr<Bench> bench_with(vchip::Options options, bool sync = true) {
+        auto setup = std::make_unique<Bench>();
+        const auto in_folder = [&](std::string& path) {
+            if (path.rfind("@/", 0) == 0)
+                path = setup->dir.filePath(QString::fromStdString(path.substr(2))).toStdString();
+        };
+        in_folder(options.link);
+        in_folder(options.reappear_link);
+        in_folder(options.usb_sysfs);
         options.flash_file = setup->flash_file().toStdString();
         setup->chip = std::make_unique<vchip::VirtualChip>(options);
         setup->chip->start();
-        setup->host = std::make_unique<Host>(setup->chip->device_path());
+        setup->host = std::make_unique<Host>(setup->chip->port_path());
         if (sync && setup->host->sync()) {
             for (int i = 0; i < 7; ++i)
                 setup->host->reply();
@@ -760,6 +773,200 @@ class TestVirtualChip : public QObject {
         QVERIFY(::access(setup->chip->device_path().c_str(), F_OK) != 0);
     }
 
+    void console_variable_names_the_console_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<uint>("address");
+        QTest::addColumn<uint>("number");
+        QTest::newRow("esp32s3 uart") << "esp32s3"
+                                      << "uart" << 0x3FCEF14Cu << 0u;
+        QTest::newRow("esp32s3 usb-otg") << "esp32s3"
+                                         << "usb-otg" << 0x3FCEF14Cu << 3u;
+        QTest::newRow("esp32s3 usb-serial-jtag") << "esp32s3"
+                                                 << "usb-serial-jtag" << 0x3FCEF14Cu << 4u;
+        QTest::newRow("esp32s2 usb-otg") << "esp32s2"
+                                         << "usb-otg" << 0x3FFFFD14u << 2u;
+        QTest::newRow("esp32c3 v0.4 usb-serial-jtag") << "esp32c3"
+                                                      << "usb-serial-jtag" << 0x3FCDF07Cu << 3u;
+        QTest::newRow("esp32c6 usb-serial-jtag") << "esp32c6"
+                                                 << "usb-serial-jtag" << 0x4087F580u << 3u;
+        QTest::newRow("esp32h2 usb-serial-jtag") << "esp32h2"
+                                                 << "usb-serial-jtag" << 0x4084FEFCu << 3u;
+    }
+    void console_variable_names_the_console() {
+        QFETCH(QString, chip);
+        QFETCH(QString, console);
+        QFETCH(uint, address);
+        QFETCH(uint, number);
+        vchip::Options options;
+        options.chip = chip.toStdString();
+        options.console = console.toStdString();
+        auto setup = bench_with(options);
+        const auto read = setup->host->command(0x0A, words({address}));
+        QVERIFY(read);
+        QCOMPARE(read->value & 0xFF, number);
+    }
+
+    // On USB-Serial/JTAG an unattended chip resets in the middle of a
+    // whole-chip erase; the documented register sequence, and nothing
+    // less, lets it finish.
+    void usb_serial_jtag_watchdogs_bite_unless_turned_off_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QString>("host_does");
+        QTest::addColumn<bool>("survives");
+        QTest::newRow("esp32s3, nothing") << "esp32s3"
+                                          << "nothing" << false;
+        QTest::newRow("esp32s3, writes without the keys") << "esp32s3"
+                                                          << "no keys" << false;
+        QTest::newRow("esp32s3, only the RTC watchdog") << "esp32s3"
+                                                        << "rtc only" << false;
+        QTest::newRow("esp32s3, the sequence") << "esp32s3"
+                                               << "sequence" << true;
+        QTest::newRow("esp32c6, nothing") << "esp32c6"
+                                          << "nothing" << false;
+        QTest::newRow("esp32c6, the sequence") << "esp32c6"
+                                               << "sequence" << true;
+    }
+    void usb_serial_jtag_watchdogs_bite_unless_turned_off() {
+        QFETCH(QString, chip);
+        QFETCH(QString, host_does);
+        QFETCH(bool, survives);
+        struct Layout {
+            std::uint32_t config0, protect, swd_conf, auto_feed, swd_protect, swd_key;
+        };
+        const Layout layout =
+            chip == "esp32s3"
+                ? Layout{0x60008098, 0x600080B0, 0x600080B4, 1u << 31, 0x600080B8, 0x8F1D312A}
+                : Layout{0x600B1C00, 0x600B1C18, 0x600B1C1C, 1u << 18, 0x600B1C20, 0x50D83AA1};
+        vchip::Options options;
+        options.chip = chip.toStdString();
+        options.console = "usb-serial-jtag";
+        options.flash_size = 1 << 20;  // erased in 2.4 s with the timing model
+        options.baud_model = true;
+        options.watchdog_timeout = std::chrono::milliseconds(1000);
+        auto setup = bench_with(options);
+        Host& host = *setup->host;
+        const auto write = [&](std::uint32_t address, std::uint32_t value) {
+            QCOMPARE(
+                status_of(host.command(0x09, words({address, value, 0xFFFFFFFF, 0})), options.chip),
+                std::make_pair(0, 0));
+        };
+        const std::string does = host_does.toStdString();
+        if (does != "nothing") {
+            const bool keys = does != "no keys";
+            write(layout.protect, keys ? 0x50D83AA1 : 0);
+            write(layout.config0, 0);
+            write(layout.protect, 0);
+            if (does != "rtc only") {
+                write(layout.swd_protect, keys ? layout.swd_key : 0);
+                write(layout.swd_conf, layout.auto_feed);
+                write(layout.swd_protect, 0);
+            }
+        }
+        host.send(0x02, begin_payload(options.chip, 1 << 20, 1024, 0x400, 0));
+        if (survives) {
+            QCOMPARE(status_of(host.reply(5000), options.chip), std::make_pair(0, 0));
+            QCOMPARE(setup->chip->watchdog_resets(), 0);
+            return;
+        }
+        // Reset before the erase ends: its reply never comes, and the chip
+        // is out of download mode until the next reset.
+        QTRY_COMPARE_WITH_TIMEOUT(setup->chip->watchdog_resets(), 1, 5000);
+        QVERIFY(!host.reply(300));
+        QVERIFY(!host.command(0x0A, words({0x40001000}), 0, 300));
+    }
+
+    // esptool's watchdog reset: stage 0 resets the system after CONFIG1
+    // slow-clock ticks. Over USB-OTG the device goes with it.
+    void watchdog_reset_follows_the_registers_data() {
+        QTest::addColumn<QString>("console");
+        QTest::newRow("uart") << "uart";
+        QTest::newRow("usb-otg") << "usb-otg";
+    }
+    void watchdog_reset_follows_the_registers() {
+        QFETCH(QString, console);
+        vchip::Options options;
+        options.chip = "esp32s3";
+        options.console = console.toStdString();
+        auto setup = bench_with(options);
+        Host& host = *setup->host;
+        for (const auto& [address, value] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+                 {0x600080B0, 0x50D83AA1},
+                 {0x6000809C, 2000},
+                 {0x60008098, (1u << 31) | (5u << 28) | (1u << 8) | 2},
+                 {0x600080B0, 0}}) {
+            QCOMPARE(
+                status_of(host.command(0x09, words({address, value, 0xFFFFFFFF, 0})), "esp32s3"),
+                std::make_pair(0, 0));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(setup->chip->watchdog_resets(), 1, 5000);
+        if (console == "usb-otg") {
+            QVERIFY(host.hung_up());
+            QVERIFY(setup->chip->unplugged());
+        } else {
+            QVERIFY(!host.command(0x0A, words({0x40001000}), 0, 300));
+        }
+    }
+
+    void unplugged_device_comes_back_data() {
+        QTest::addColumn<QString>("reappear_as");
+        QTest::newRow("on the same path") << "";
+        QTest::newRow("on a new path") << "@/ttyACM1";
+    }
+    void unplugged_device_comes_back() {
+        QFETCH(QString, reappear_as);
+        vchip::Options options;
+        options.chip = "esp32c3";
+        options.console = "usb-serial-jtag";
+        options.fault = "drop-after:1";
+        options.link = "@/ttyACM0";
+        options.reappear_after = std::chrono::milliseconds(300);
+        options.reappear_link = reappear_as.toStdString();
+        options.usb_sysfs = "@/sys";
+        auto setup = bench_with(options);
+        Host& host = *setup->host;
+        const QString old_link = setup->dir.filePath("ttyACM0");
+        const QString new_link = reappear_as.isEmpty() ? old_link : setup->dir.filePath("ttyACM1");
+        const QString old_entry = setup->dir.filePath("sys/class/tty/ttyACM0");
+        const QString new_entry =
+            setup->dir.filePath("sys/class/tty/" + QFileInfo(new_link).fileName());
+        QCOMPARE(QFileInfo(old_link).symLinkTarget().toStdString(), setup->chip->device_path());
+        QVERIFY(QFileInfo::exists(old_entry + "/dev"));
+        const std::string before = setup->chip->device_path();
+
+        QCOMPARE(status_of(host.command(0x02, begin_payload("esp32c3", 0x800, 2, 0x400, 0x10000)),
+                           "esp32c3"),
+                 std::make_pair(0, 0));
+        const Bytes block(0x400, 0x5A);
+        QCOMPARE(status_of(host.command(0x03, data_payload(block, 0), checksum(block)), "esp32c3"),
+                 std::make_pair(0, 0));
+        host.send(0x03, data_payload(block, 1), checksum(block));
+        QVERIFY(host.hung_up());
+        QVERIFY(!QFileInfo(old_link).isSymLink() || reappear_as.isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(new_link).isSymLink(), 5000);
+        QVERIFY(!setup->chip->unplugged());
+        QVERIFY(setup->chip->device_path() != before || reappear_as.isEmpty());
+        if (!reappear_as.isEmpty()) {
+            QVERIFY(!QFileInfo::exists(old_link) && !QFileInfo(old_link).isSymLink());
+            QVERIFY(!QFileInfo::exists(old_entry));
+        }
+        QFile serial(new_entry + "/device/../serial");
+        QVERIFY(serial.open(QIODevice::ReadOnly));
+        QCOMPARE(serial.readAll().trimmed(), QByteArray("VIRTUAL-ESP-0001"));
+        QFile product(new_entry + "/device/../idProduct");
+        QVERIFY(product.open(QIODevice::ReadOnly));
+        QCOMPARE(product.readAll().trimmed(), QByteArray("1001"));
+
+        // A reset into download mode, with the flash as it was.
+        Host again(new_link.toStdString());
+        QVERIFY(again.sync());
+        while (again.reply(300)) {
+        }
+        const auto md5 = again.command(0x13, words({0x10000, 0x400, 0, 0}));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(md5->data.data()), 32), md5_hex(block));
+    }
+
     void program_prints_its_port_links_it_and_stops_cleanly() {
         QTemporaryDir dir;
         const QString link = dir.filePath("ttyESP");
@@ -834,19 +1041,32 @@ class TestVirtualChip : public QObject {
         QTest::addColumn<QString>("chip");
         QTest::addColumn<int>("flash_size");
         QTest::addColumn<QString>("fault");
-        QTest::newRow("unknown chip") << "esp99" << (4 << 20) << "";
-        QTest::newRow("odd flash size") << "esp32" << 3000000 << "";
-        QTest::newRow("unknown fault") << "esp32" << (4 << 20) << "melt";
-        QTest::newRow("drop-after without count") << "esp32" << (4 << 20) << "drop-after:";
+        QTest::addColumn<QString>("console");
+        QTest::newRow("unknown chip") << "esp99" << (4 << 20) << ""
+                                      << "uart";
+        QTest::newRow("odd flash size") << "esp32" << 3000000 << ""
+                                        << "uart";
+        QTest::newRow("unknown fault") << "esp32" << (4 << 20) << "melt"
+                                       << "uart";
+        QTest::newRow("drop-after without count") << "esp32" << (4 << 20) << "drop-after:"
+                                                  << "uart";
+        QTest::newRow("unknown console") << "esp32s3" << (4 << 20) << ""
+                                         << "usb";
+        QTest::newRow("a console the chip lacks") << "esp32" << (4 << 20) << ""
+                                                  << "usb-otg";
+        QTest::newRow("USB-Serial/JTAG on the S2") << "esp32s2" << (4 << 20) << ""
+                                                   << "usb-serial-jtag";
     }
     void bad_options_are_refused() {
         QFETCH(QString, chip);
         QFETCH(int, flash_size);
         QFETCH(QString, fault);
+        QFETCH(QString, console);
         vchip::Options options;
         options.chip = chip.toStdString();
         options.flash_size = static_cast<std::size_t>(flash_size);
         options.fault = fault.toStdString();
+        options.console = console.toStdString();
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, vchip::VirtualChip{options});
     }
 };

@@ -14,6 +14,7 @@
 
 #include "chip_profile.h"
 #include "client_watch.h"
+#include "device_node.h"
 #include "flash_memory.h"
 #include "flash_timing.h"
 #include "pseudo_terminal.h"
@@ -77,6 +78,28 @@ bool is_flash_command(std::uint8_t opcode) {
     }
 }
 
+Console parse_console(const std::string& text, const ChipProfile& chip) {
+    const auto console = console_named(text);
+    if (!console)
+        throw std::runtime_error("unknown console '" + text +
+                                 "' (expected uart, usb-serial-jtag or usb-otg)");
+    if (!chip.has_console(*console))
+        throw std::runtime_error(chip.display_name + " has no " + text + " console");
+    return *console;
+}
+
+UsbIds usb_ids(Console console, const std::string& serial) {
+    switch (console) {
+        case Console::kUsbSerialJtag:
+            return {"303a", "1001", serial};
+        case Console::kUsbOtg:
+            return {"303a", "0002", serial};
+        case Console::kUart:
+            break;
+    }
+    return {"10c4", "ea60", serial};  // a CP210x USB-UART bridge
+}
+
 bool is_data_command(std::uint8_t opcode) {
     return opcode == op::kFlashData || opcode == op::kFlashDeflData;
 }
@@ -92,7 +115,12 @@ struct VirtualChip::Impl {
         : options(std::move(opts)),
           chip(load_profile(options.chip)),
           fault(parse_fault(options.fault)),
-          flash(checked_size(options.flash_size), options.flash_file) {
+          console(parse_console(options.console, chip)),
+          flash(checked_size(options.flash_size), options.flash_file),
+          node(options.usb_sysfs, usb_ids(console, options.usb_serial)) {
+        if (!options.usb_sysfs.empty() && options.link.empty())
+            throw std::runtime_error("a sysfs entry needs a link to name the device");
+        node.publish(path, options.link);
         if (!options.trace_file.empty()) {
             trace = std::fopen(options.trace_file.c_str(), "w");
             if (!trace)
@@ -135,7 +163,10 @@ struct VirtualChip::Impl {
     void send_frame(const Bytes& packet);
     void send_noise_frame();
     void vanish();
-    bool pause(Clock::duration duration);  // false when stopping
+    bool come_back();                         // false when stopping
+    bool watchdog_bites();                    // resets the chip when a watchdog runs out
+    bool work_for(Clock::duration duration);  // false when stopping or reset meanwhile
+    bool pause(Clock::duration duration);     // false when stopping
     void log(const char* what, const Bytes* packet = nullptr);
     LinkStats::AtRate& rate_stats();  // under stats_mutex
     void count_to_chip(std::size_t bytes);
@@ -145,10 +176,14 @@ struct VirtualChip::Impl {
     Options options;
     ChipProfile chip;
     FaultSetting fault;
+    Console console;
     FlashMemory flash;
-    PseudoTerminal pty;
-    std::string path = pty.path();
-    ClientWatch watch{path};  // before any client can know the path
+    std::unique_ptr<PseudoTerminal> pty = std::make_unique<PseudoTerminal>();
+    mutable std::mutex path_mutex;
+    std::string path = pty->path();
+    // Before any client can know the path.
+    std::unique_ptr<ClientWatch> watch = std::make_unique<ClientWatch>(path);
+    DeviceNode node;
     std::FILE* trace = nullptr;
     Clock::time_point started_at;
 
@@ -157,6 +192,8 @@ struct VirtualChip::Impl {
     std::condition_variable stop_signal;
     bool stopping = false;
     std::atomic<bool> gone{false};
+    std::atomic<int> watchdog_resets{0};
+    bool dropped = false;  // drop-after strikes once
     mutable std::mutex stats_mutex;
     LinkStats stats;
 
@@ -221,15 +258,20 @@ void VirtualChip::Impl::serve() {
             if (stopping)
                 break;
         }
-        pollfd fds[2] = {{pty.fd(), POLLIN, 0}, {watch.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, watch.valid() ? 2 : 1, static_cast<int>(kIdlePoll.count()));
+        if (gone) {
+            if (!come_back())
+                break;
+            continue;
+        }
+        pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, watch->valid() ? 2 : 1, static_cast<int>(kIdlePoll.count()));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready < 0)
             continue;
         const bool no_client = fds[0].revents & POLLHUP;
-        if (watch.valid()) {
-            const auto changes = watch.read_changes();
+        if (watch->valid()) {
+            const auto changes = watch->read_changes();
             if (changes.closed_last && connected)
                 end_session();
             if (changes.opened_first)
@@ -246,8 +288,8 @@ void VirtualChip::Impl::serve() {
                 discard_input();
             }
         }
-        if (gone)
-            break;
+        if (connected)
+            watchdog_bites();
         // A hangup is reported at once for as long as no client is there:
         // wait here rather than spin.
         if (no_client && !pause(kIdlePoll))
@@ -259,13 +301,15 @@ void VirtualChip::Impl::serve() {
 
 void VirtualChip::Impl::start_session() {
     connected = true;
-    loader = std::make_unique<RomLoader>(
-        chip, flash, LoaderSettings{options.baud_model, fault.kind == Fault::kBadMd5});
+    loader =
+        std::make_unique<RomLoader>(chip, flash,
+                                    LoaderSettings{options.baud_model, fault.kind == Fault::kBadMd5,
+                                                   console, options.watchdog_timeout});
     decoder.reset();
     in_loader = true;
     synced = false;
     frames_sent = 0;
-    const std::uint32_t client_baud = pty.baud();
+    const std::uint32_t client_baud = pty->baud();
     baud = client_baud >= 300 ? client_baud : kResetBaud;
     loader->set_line_rate(baud);
     log("open: reset into download mode");
@@ -288,28 +332,28 @@ void VirtualChip::Impl::end_session() {
     flash.write_back();
     // What the client left unread goes with it, unless the next client is
     // already there: its bytes would look the same.
-    pollfd now{pty.fd(), POLLIN, 0};
+    pollfd now{pty->fd(), POLLIN, 0};
     if (::poll(&now, 1, 0) > 0 && (now.revents & POLLHUP)) {
         discard_input();
-        pty.reset_line();
+        pty->reset_line();
     }
     log("close");
 }
 
 void VirtualChip::Impl::discard_input() {
     std::uint8_t sink[4096];
-    while (::read(pty.fd(), sink, sizeof sink) > 0) {
+    while (::read(pty->fd(), sink, sizeof sink) > 0) {
     }
 }
 
 void VirtualChip::Impl::receive() {
     std::uint8_t buffer[4096];
-    const ssize_t got = ::read(pty.fd(), buffer, sizeof buffer);
+    const ssize_t got = ::read(pty->fd(), buffer, sizeof buffer);
     if (got <= 0)
         return;
     count_to_chip(static_cast<std::size_t>(got));
     if (options.baud_model &&
-        !pause(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
+        !work_for(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
         return;
     }
     for (ssize_t i = 0; i < got && !gone; ++i) {
@@ -324,8 +368,9 @@ void VirtualChip::Impl::process(const Bytes& packet) {
         return;
 
     const std::uint8_t opcode = opcode_of(packet);
-    if (fault.kind == Fault::kDropAfter && is_data_command(opcode)) {
+    if (fault.kind == Fault::kDropAfter && !dropped && is_data_command(opcode)) {
         if (data_blocks >= fault.drop_after) {
+            dropped = true;
             vanish();
             return;
         }
@@ -333,7 +378,7 @@ void VirtualChip::Impl::process(const Bytes& packet) {
 
     if (opcode == op::kSync && !synced) {
         // Autobaud locks on the first SYNC at whatever rate the host uses.
-        const std::uint32_t client_baud = pty.baud();
+        const std::uint32_t client_baud = pty->baud();
         if (client_baud >= 300) {
             baud = client_baud;
             loader->set_line_rate(baud);
@@ -343,7 +388,9 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     if (is_data_command(opcode))
         ++data_blocks;
     count_work(opcode, response.work);
-    if (options.baud_model && response.work.count() > 0 && !pause(response.work))
+    if (options.baud_model && response.work.count() > 0 && !work_for(response.work))
+        return;
+    if (watchdog_bites())
         return;
     if (fault.kind == Fault::kSlow && is_flash_command(opcode) && !pause(kSlowReplyDelay))
         return;
@@ -361,7 +408,7 @@ void VirtualChip::Impl::process(const Bytes& packet) {
         synced = true;
     if (response.new_baud) {
         baud = *response.new_baud;
-        pty.set_baud(baud);
+        pty->set_baud(baud);
         log("baud changed");
     }
     if (response.leaves_loader) {
@@ -389,8 +436,8 @@ void VirtualChip::Impl::send_raw(const Bytes& bytes) {
     count_from_chip(bytes.size());
     std::size_t sent = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (sent < bytes.size() && pty.is_open()) {
-        const ssize_t written = ::write(pty.fd(), bytes.data() + sent, bytes.size() - sent);
+    while (sent < bytes.size() && pty->is_open()) {
+        const ssize_t written = ::write(pty->fd(), bytes.data() + sent, bytes.size() - sent);
         if (written > 0) {
             sent += static_cast<std::size_t>(written);
             continue;
@@ -398,7 +445,7 @@ void VirtualChip::Impl::send_raw(const Bytes& bytes) {
         if (written < 0 && errno != EAGAIN && errno != EINTR)
             return;
         // The client is not reading: wait for room, but not for ever.
-        pollfd watch{pty.fd(), POLLOUT, 0};
+        pollfd watch{pty->fd(), POLLOUT, 0};
         ::poll(&watch, 1, static_cast<int>(kIdlePoll.count()));
         if ((watch.revents & POLLHUP) || Clock::now() > deadline)
             return;
@@ -414,7 +461,47 @@ void VirtualChip::Impl::vanish() {
     loader.reset();
     connected = false;
     gone = true;
-    pty.close();
+    node.remove();
+    pty->close();
+}
+
+bool VirtualChip::Impl::come_back() {
+    if (options.reappear_after.count() < 0 || !pause(options.reappear_after))
+        return false;
+    auto fresh = std::make_unique<PseudoTerminal>();
+    {
+        std::lock_guard lock(path_mutex);
+        path = fresh->path();
+    }
+    watch = std::make_unique<ClientWatch>(fresh->path());
+    pty = std::move(fresh);
+    node.publish(pty->path(), options.reappear_link.empty() ? options.link : options.reappear_link);
+    log("plugged in again");
+    gone = false;
+    return true;
+}
+
+bool VirtualChip::Impl::watchdog_bites() {
+    if (!loader || !in_loader)
+        return false;
+    const auto due = loader->reset_due();
+    if (!due || Clock::now() < *due)
+        return false;
+    ++watchdog_resets;
+    log("watchdog reset: download mode left, replies not sent are lost");
+    in_loader = false;
+    if (console == Console::kUsbOtg)
+        vanish();
+    return true;
+}
+
+bool VirtualChip::Impl::work_for(Clock::duration duration) {
+    // A watchdog that runs out meanwhile cuts the work short.
+    if (loader && in_loader) {
+        if (const auto due = loader->reset_due())
+            duration = std::min(duration, std::max(Clock::duration::zero(), *due - Clock::now()));
+    }
+    return pause(duration) && !watchdog_bites();
 }
 
 VirtualChip::VirtualChip(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
@@ -423,12 +510,21 @@ VirtualChip::~VirtualChip() {
     stop();
 }
 
-const std::string& VirtualChip::device_path() const {
+std::string VirtualChip::device_path() const {
+    std::lock_guard lock(impl_->path_mutex);
     return impl_->path;
 }
 
+std::string VirtualChip::port_path() const {
+    return impl_->options.link.empty() ? device_path() : impl_->options.link;
+}
+
+int VirtualChip::watchdog_resets() const {
+    return impl_->watchdog_resets;
+}
+
 void VirtualChip::start() {
-    if (impl_->thread.joinable() || impl_->gone)
+    if (impl_->thread.joinable())
         return;
     {
         std::lock_guard lock(impl_->stop_mutex);

@@ -19,6 +19,22 @@ struct Options {
     bool baud_model = false;           // pace traffic at the baud rate, model flash timing
     std::string fault;                 // "", silent, noise, drop-after:N, bad-md5, slow
     std::string trace_file;            // every frame in and out, when set
+    // "uart", "usb-serial-jtag" or "usb-otg": what the ROM's console
+    // variable reports, and what comes with it.
+    std::string console = "uart";
+    // How long after each reset the unfed watchdogs of a USB-Serial/JTAG
+    // console reset the chip.
+    std::chrono::milliseconds watchdog_timeout{3000};
+    std::string link;  // a symbolic link kept pointing at the device, when set
+    // After being unplugged the device comes back this much later (never
+    // when negative), under `reappear_link` when that is set, as a USB
+    // device that enumerates again under another name.
+    std::chrono::milliseconds reappear_after{-1};
+    std::string reappear_link;
+    // A directory shaped like /sys where the device shows its USB ids
+    // under the name of its link (class/tty/<name>/...), when set.
+    std::string usb_sysfs;
+    std::string usb_serial = "VIRTUAL-ESP-0001";
 };
 
 // What crossed the line and how long the modelled chip was busy, since the
@@ -47,9 +63,16 @@ struct LinkStats {
 //
 // Faults: silent (never answers), noise (boot log on open, stray bytes before
 // the first SYNC answer, short frames between replies), drop-after:N (the
-// device disappears when data block N+1 arrives), bad-md5 (the first byte of
-// every write is damaged after the ROM's check), slow (flash commands answer
-// after 2.5 s).
+// device disappears when data block N+1 arrives, once), bad-md5 (the first
+// byte of every write is damaged after the ROM's check), slow (flash
+// commands answer after 2.5 s).
+//
+// Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
+// the super watchdog, so the chip resets `watchdog_timeout` after each
+// reset (it leaves download mode and goes quiet; replies not yet sent are
+// lost) unless the host turned both off through their registers. A
+// watchdog the host arms resets the chip when its registers say; on
+// USB-OTG that reset takes the device away, as the ROM's USB stack stops.
 class VirtualChip {
   public:
     explicit VirtualChip(Options options);  // throws std::runtime_error
@@ -57,11 +80,13 @@ class VirtualChip {
     VirtualChip(const VirtualChip&) = delete;
     VirtualChip& operator=(const VirtualChip&) = delete;
 
-    const std::string& device_path() const;  // the slave side, e.g. /dev/pts/7
+    std::string device_path() const;  // the slave side now, e.g. /dev/pts/7
+    std::string port_path() const;    // what a client opens: the link, if any
     void start();
     void stop();
     std::vector<std::uint8_t> flash_contents() const;  // a snapshot, safe while serving
-    bool unplugged() const;                            // drop-after has struck
+    bool unplugged() const;                            // gone, for now or for good
+    int watchdog_resets() const;                       // resets a watchdog caused
     std::uint32_t flash_id() const;                    // JEDEC id the SPI registers report
     LinkStats link_stats() const;                      // busy times are zero without baud_model
     FlashWear flash_wear() const;                      // bytes erased and programmed

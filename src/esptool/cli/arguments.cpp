@@ -101,11 +101,6 @@ ConnectOptions connect_options(const Namespace& ns) {
     options.chip = chip_by_key(chip);  // null for "auto"
     require_choice("--before", "ESPTOOL_BEFORE", before, before_choices);
     require_choice("--after", "ESPTOOL_AFTER", after, after_choices);
-    if (after == "watchdog_reset") {
-        throw FatalError(
-            "--after watchdog_reset is not supported by this engine; use hard_reset, soft_reset, "
-            "no_reset or no_reset_stub.");
-    }
     options.before = *before_reset_named(before);
     options.after = *after_reset_named(after);
     const std::int64_t baud = std::stoll(value_or(ns, "baud", "115200"));

@@ -6,6 +6,7 @@
 #include "hints.h"
 #include "image_file.h"
 #include "image_header.h"
+#include "reconnect.h"
 #include "session.h"
 #include "text_format.h"
 #include "with_chip.h"
@@ -97,7 +98,7 @@ std::pair<std::optional<std::uint32_t>, std::string> configure_flash_size(
     }
     // The ESP8266 ROM takes no flash parameters.
     if (size && !session.chip().attach_with_flash_begin) {
-        session.loader().spi_set_params(*size);
+        session.set_flash_size(*size);
     }
     if (choice.kind == FlashSizeChoice::Kind::keep) {
         out << "WARNING: In case of failure, please set a specific --flash_size." << std::endl;
@@ -279,7 +280,9 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
             out << "Hash of data verified." << std::endl;
             continue;
         }
-        write_runs(session, region, plan, compress, progress, out);
+        // A USB board that drops off mid-write gets the file again.
+        write_reconnecting(session, out,
+                           [&] { write_runs(session, region, plan, compress, progress, out); });
         // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
         // than let "Leaving..." pass for a checked write.
         if (!chip.rom_computes_md5) {

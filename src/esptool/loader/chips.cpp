@@ -120,6 +120,10 @@ std::vector<ChipInfo> build_table() {
     esp32s2.frequencies = common_frequencies;
     esp32s2.usb_console_address = 0x3FFFFD14;
     esp32s2.usb_otg_console = 2;
+    esp32s2.watchdog = {0x3F408094, 0x3F408098, 0x3F4080AC, 0, 0, 0, 0};
+    esp32s2.resets_with_watchdog = true;
+    esp32s2.usb_otg_strap_register = 0x3F404038;
+    esp32s2.usb_otg_option_register = 0x3F408128;
     esp32s2.describe = describe_esp32s2;
     table.push_back(esp32s2);
 
@@ -134,6 +138,11 @@ std::vector<ChipInfo> build_table() {
     esp32s3.usb_console_address = 0x3FCEF14C;
     esp32s3.usb_otg_console = 3;
     esp32s3.usb_jtag_console = 4;
+    esp32s3.watchdog = {0x60008098, 0x6000809C, 0x600080B0, 0x600080B4,
+                        1u << 31,   0x600080B8, 0x8F1D312A};
+    esp32s3.resets_with_watchdog = true;
+    esp32s3.usb_otg_strap_register = 0x60004038;
+    esp32s3.usb_otg_option_register = 0x6000812C;
     esp32s3.describe = describe_esp32s3;
     table.push_back(esp32s3);
 
@@ -148,6 +157,9 @@ std::vector<ChipInfo> build_table() {
     esp32c3.usb_console_moved_at_revision = 101;
     esp32c3.usb_console_address_before_move = 0x3FCDF07C;
     esp32c3.usb_jtag_console = 3;
+    esp32c3.watchdog = {0x60008090, 0x60008094, 0x600080A8, 0x600080AC,
+                        1u << 31,   0x600080B0, 0x8F1D312A};
+    esp32c3.resets_with_watchdog = true;
     esp32c3.describe = describe_esp32c3;
     table.push_back(esp32c3);
 
@@ -160,6 +172,8 @@ std::vector<ChipInfo> build_table() {
     esp32c6.frequencies = {{"80m", 0x0}, {"40m", 0x0}, {"20m", 0x2}};
     esp32c6.usb_console_address = 0x4087F580;
     esp32c6.usb_jtag_console = 3;
+    esp32c6.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C,
+                        1u << 18,   0x600B1C20, 0x50D83AA1};
     esp32c6.describe = describe_esp32c6;
     table.push_back(esp32c6);
 
@@ -172,11 +186,15 @@ std::vector<ChipInfo> build_table() {
     esp32h2.frequencies = {{"48m", 0xF}, {"24m", 0x0}, {"16m", 0x1}, {"12m", 0x2}};
     esp32h2.usb_console_address = 0x4084FEFC;
     esp32h2.usb_jtag_console = 3;
+    esp32h2.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C1C, 0x600B1C20,
+                        1u << 18,   0x600B1C24, 0x50D83AA1};
     esp32h2.describe = describe_esp32h2;
     table.push_back(esp32h2);
 
     ChipInfo esp32c2{};
     esp32c2.key = "esp32c2";
+    esp32c2.watchdog = {0x60008084, 0x60008088, 0x6000809C, 0, 0, 0, 0};
+    esp32c2.resets_with_watchdog = true;
     esp32c2.name = "ESP32-C2";
     esp32c2.chip_id = 12;
     esp32c2.spi = spi_registers(0x60002000);

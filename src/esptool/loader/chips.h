@@ -38,6 +38,18 @@ struct FrequencyCode {
     std::uint8_t code;
 };
 
+// The RTC watchdog (RWDT) and the super watchdog (SWD); a zero address
+// means the chip has none the engine drives.
+struct WatchdogRegisters {
+    std::uint32_t config0 = 0;
+    std::uint32_t config1 = 0;  // stage-0 timeout in slow-clock ticks
+    std::uint32_t write_protect = 0;
+    std::uint32_t super_conf = 0;
+    std::uint32_t super_auto_feed = 0;  // the bit that lets the SWD feed itself
+    std::uint32_t super_write_protect = 0;
+    std::uint32_t super_key = 0;
+};
+
 // What `Chip is`, `Features`, `Crystal` and `MAC` show, read from eFuses.
 struct ChipDescription {
     std::string description;
@@ -88,6 +100,13 @@ struct ChipInfo {
     std::uint32_t usb_console_address_before_move = 0;
     int usb_otg_console = -1;
     int usb_jtag_console = -1;
+
+    WatchdogRegisters watchdog;
+    bool resets_with_watchdog = false;  // --after watchdog_reset works on it
+    // Over USB-OTG, the hard reset is a watchdog reset when the GPIO0 strap
+    // (bit 3) and the forced download boot (bit 0) both read clear.
+    std::uint32_t usb_otg_strap_register = 0;
+    std::uint32_t usb_otg_option_register = 0;
 
     ChipDescription (*describe)(const RegisterReader& read, std::uint32_t host_baud);
     // The CHANGE_BAUDRATE value the ROM needs for `baud`, where its UART

@@ -14,11 +14,12 @@ constexpr std::array<std::pair<BeforeReset, const char*>, 4> before_names = {{
     {BeforeReset::no_reset_no_sync, "no_reset_no_sync"},
 }};
 
-constexpr std::array<std::pair<AfterReset, const char*>, 4> after_names = {{
+constexpr std::array<std::pair<AfterReset, const char*>, 5> after_names = {{
     {AfterReset::hard_reset, "hard_reset"},
     {AfterReset::soft_reset, "soft_reset"},
     {AfterReset::no_reset, "no_reset"},
     {AfterReset::no_reset_stub, "no_reset_stub"},
+    {AfterReset::watchdog_reset, "watchdog_reset"},
 }};
 
 template <typename Names, typename Value>

@@ -1,17 +1,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "chips.h"
+#include "usb_devices.h"
 
 namespace esptool {
 
 // --before: how to bring the chip into its ROM loader.
 enum class BeforeReset { default_reset, usb_reset, no_reset, no_reset_no_sync };
 // --after: what to do with the chip once the work is done.
-enum class AfterReset { hard_reset, soft_reset, no_reset, no_reset_stub };
+enum class AfterReset { hard_reset, soft_reset, no_reset, no_reset_stub, watchdog_reset };
 
 // esptool's spelling of each choice, for messages.
 const char* option_text(BeforeReset before);
@@ -29,6 +31,9 @@ struct ConnectOptions {
     int connect_attempts = 7;  // 0 or less: forever
     bool trace = false;
     bool no_stub = false;  // accepted; this engine always talks to the ROM loader
+    // Where a USB device that enumerates again under another name is
+    // looked for; null: the system's (sysfs).
+    std::shared_ptr<const UsbDevices> usb_devices;
 };
 
 }  // namespace esptool

@@ -1,7 +1,5 @@
 #include "reset.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <thread>
 
 namespace esptool {
@@ -26,7 +24,7 @@ void ModemLines::note_unsupported() {
     if (supported_) {
         supported_ = false;
         out_ << "WARNING: Chip was NOT reset. Setting RTS/DTR lines is not supported for port '"
-             << port_.name()
+             << port_->name()
              << "'. Set --before and --after arguments to 'no_reset' and switch to bootloader "
                 "manually to avoid this warning."
              << std::endl;
@@ -34,47 +32,32 @@ void ModemLines::note_unsupported() {
 }
 
 void ModemLines::probe() {
-    if (supported_ && !port_.has_modem_lines()) {
+    if (supported_ && !port_->has_modem_lines()) {
         note_unsupported();
     }
 }
 
 void ModemLines::set_dtr(bool asserted) {
-    if (supported_ && !port_.set_dtr(asserted)) {
+    if (supported_ && !port_->set_dtr(asserted)) {
         note_unsupported();
     }
     dtr_ = asserted;
 }
 
 void ModemLines::set_rts(bool asserted) {
-    if (supported_ && !port_.set_rts(asserted)) {
+    if (supported_ && !port_->set_rts(asserted)) {
         note_unsupported();
     }
-    if (supported_ && !port_.set_dtr(dtr_)) {
+    if (supported_ && !port_->set_dtr(dtr_)) {
         note_unsupported();
     }
 }
 
 void ModemLines::set_both(bool dtr, bool rts) {
-    if (supported_ && !port_.set_dtr_rts(dtr, rts)) {
+    if (supported_ && !port_->set_dtr_rts(dtr, rts)) {
         note_unsupported();
     }
     dtr_ = dtr;
-}
-
-bool is_usb_serial_jtag(const std::string& port) {
-    const QString device = QFileInfo(QString::fromStdString(port)).canonicalFilePath();
-    if (device.isEmpty()) {
-        return false;
-    }
-    // The tty's device is the USB interface; the ids sit on its parent.
-    const QString usb_device =
-        QStringLiteral("/sys/class/tty/%1/device/..").arg(QFileInfo(device).fileName());
-    auto read_id = [&](const char* name) {
-        QFile file(usb_device + "/" + name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
-    };
-    return read_id("idVendor") == "303a" && read_id("idProduct") == "1001";
 }
 
 std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag,

@@ -14,7 +14,10 @@ namespace esptool {
 // modem lines (a pseudo-terminal), instead of failing.
 class ModemLines {
   public:
-    ModemLines(SerialPort& port, std::ostream& out) : port_(port), out_(out) {}
+    ModemLines(SerialPort& port, std::ostream& out) : port_(&port), out_(out) {}
+
+    // The same device opened again: what was learnt about its lines holds.
+    void reattach(SerialPort& port) { port_ = &port; }
 
     bool supported() const { return supported_; }
     // Finds out up front whether the lines work, so the warning comes on a
@@ -29,7 +32,7 @@ class ModemLines {
   private:
     void note_unsupported();
 
-    SerialPort& port_;
+    SerialPort* port_;
     std::ostream& out_;
     bool supported_ = true;
     bool dtr_ = false;
@@ -48,10 +51,6 @@ struct ResetStrategy {
 // tight sequence, which relies on setting both at once, is left out.
 std::vector<ResetStrategy> reset_sequence(BeforeReset before, bool usb_serial_jtag,
                                           bool network_port = false);
-
-// Whether `port` is Espressif's USB-Serial/JTAG device (USB 303a:1001),
-// from the USB ids the kernel lists for the tty.
-bool is_usb_serial_jtag(const std::string& port);
 
 // Puts the chip into download mode. Returns early, without the waits, once
 // the lines turn out to be unsupported.

@@ -9,6 +9,7 @@
 #include "open_port.h"
 #include "spi_flash.h"
 #include "text_format.h"
+#include "watchdogs.h"
 
 namespace esptool {
 
@@ -17,6 +18,8 @@ namespace {
 constexpr std::uint32_t rom_sync_baud = 115200;
 constexpr int sync_tries_per_attempt = 5;
 constexpr auto pause_between_sync_tries = std::chrono::milliseconds(50);
+constexpr int reset_open_attempts = 3;
+constexpr auto pause_before_reopening = std::chrono::milliseconds(500);
 
 const char* const troubleshooting_line =
     "For troubleshooting steps visit: "
@@ -57,11 +60,10 @@ void Session::connect() {
     out_ << "Serial port " << options_.port << std::endl;
     const bool no_sync = options_.before == BeforeReset::no_reset_no_sync;
     const bool no_reset = options_.before == BeforeReset::no_reset || no_sync;
-    const std::uint32_t initial_baud =
-        no_sync ? options_.baud : std::min(rom_sync_baud, options_.baud);
-    port_ = open_port(options_.port, initial_baud);
-    lines_ = std::make_unique<ModemLines>(*port_, out_);
-    loader_ = std::make_unique<RomLoader>(*port_, options_.trace ? &out_ : nullptr);
+    attach_port(options_.port);
+    const SysfsUsbDevices system_devices;
+    usb_identity_ =
+        (options_.usb_devices ? *options_.usb_devices : system_devices).identify(options_.port);
 
     if (no_reset) {
         out_ << "WARNING: Pre-connection option \"" << option_text(options_.before)
@@ -77,13 +79,108 @@ void Session::connect() {
     }
     out_ << std::endl;
     identify_chip();
+    prepare_chip();
     print_header();
     change_baud_rate();
 }
 
+void Session::attach_port(const std::string& path) {
+    const std::uint32_t initial_baud = options_.before == BeforeReset::no_reset_no_sync
+                                           ? options_.baud
+                                           : std::min(rom_sync_baud, options_.baud);
+    port_ = open_port(path, initial_baud);
+    port_name_ = path;
+    if (lines_) {
+        lines_->reattach(*port_);
+    } else {
+        lines_ = std::make_unique<ModemLines>(*port_, out_);
+    }
+    loader_ = std::make_unique<RomLoader>(*port_, options_.trace ? &out_ : nullptr);
+}
+
+void Session::close_port() {
+    loader_.reset();
+    port_.reset();
+}
+
+void Session::reopen_port() {
+    close_port();
+    const SysfsUsbDevices system_devices;
+    const UsbDevices& devices = options_.usb_devices ? *options_.usb_devices : system_devices;
+    try {
+        attach_port(port_name_);
+        // The old name may now belong to another USB device.
+        if (!usb_identity_ || devices.identify(port_name_) == usb_identity_) {
+            return;
+        }
+        close_port();
+    } catch (const PortOpenFailed&) {
+        if (!usb_identity_) {
+            throw;
+        }
+    }
+    for (const std::string& candidate : devices.ports_of(*usb_identity_)) {
+        try {
+            attach_port(candidate);
+            return;
+        } catch (const PortOpenFailed&) {
+            // Another process may hold it, or it is still settling.
+        }
+    }
+    throw PortOpenFailed(port_name_, ENOENT);
+}
+
+void Session::resume() {
+    // Whatever was detected before must be found again.
+    options_.chip = chip_;
+    out_ << "Connecting..." << std::flush;
+    if (options_.before != BeforeReset::no_reset_no_sync) {
+        sync_with_retries();
+    }
+    out_ << std::endl;
+    identify_chip();
+    prepare_chip();
+    change_baud_rate();
+    if (flash_attached_) {
+        attach_flash();
+    }
+    if (flash_size_sent_) {
+        loader_->spi_set_params(*flash_size_sent_);
+    }
+}
+
+void Session::reset_reopening(const ResetStrategy& strategy) {
+    for (int attempt = 1;; ++attempt) {
+        if (port_) {
+            try {
+                reset_into_bootloader(*lines_, strategy);
+                return;
+            } catch (const FatalError& failure) {
+                if (failure.category() != ErrorCategory::port_lost) {
+                    throw;
+                }
+            }
+            // A USB port can go away while its chip resets.
+            close_port();
+        }
+        if (attempt == reset_open_attempts) {
+            throw FatalError("The serial device " + port_name_ +
+                                 " went away during the reset and did not come back.",
+                             ErrorCategory::port_lost, ErrorContext::connecting);
+        }
+        std::this_thread::sleep_for(pause_before_reopening);
+        try {
+            reopen_port();
+        } catch (const PortOpenFailed&) {
+            // Not back yet: the next attempt looks again.
+        }
+    }
+}
+
 void Session::sync_with_retries() {
-    const std::vector<ResetStrategy> sequence = reset_sequence(
-        options_.before, is_usb_serial_jtag(options_.port), is_network_port(options_.port));
+    const std::vector<ResetStrategy> sequence =
+        reset_sequence(options_.before, usb_identity_ && is_usb_serial_jtag(*usb_identity_),
+                       is_network_port(options_.port));
     const bool reset = options_.before != BeforeReset::no_reset;
     QByteArray boot_log;
     std::string reason;
@@ -95,7 +192,7 @@ void Session::sync_with_retries() {
             loader_->collect_pending_input();
             loader_->discard_input();
             boot_log.append(loader_->take_boot_log());
-            reset_into_bootloader(*lines_, sequence[attempt % sequence.size()]);
+            reset_reopening(sequence[attempt % sequence.size()]);
             loader_->collect_pending_input();
         }
         for (int attempt_try = 0; attempt_try < sync_tries_per_attempt; ++attempt_try) {
@@ -194,12 +291,33 @@ void Session::identify_chip() {
     chip_ = detected;
 }
 
+void Session::prepare_chip() {
+    // In Secure Download Mode the ROM refuses register reads.
+    if (secure_download_mode_) {
+        return;
+    }
+    description_ = chip_->describe(register_reader(), port_->baud());
+    usb_otg_ = false;
+    usb_jtag_console_ = false;
+    if (chip_->usb_console_address != 0) {
+        // A ROM that refuses the read has no USB console to report.
+        const std::optional<std::uint32_t> console_word = tolerating({ErrorCategory::refused}, [&] {
+            return loader_->read_reg(chip_->usb_console_address_for(description_.revision));
+        });
+        const int console = console_word ? static_cast<int>(*console_word & 0xFF) : -1;
+        usb_otg_ = console_word && console == chip_->usb_otg_console;
+        usb_jtag_console_ = console_word && console == chip_->usb_jtag_console;
+    }
+    if (usb_jtag_console_) {
+        disable_watchdogs(*loader_, chip_->watchdog);
+    }
+}
+
 void Session::print_header() {
     if (secure_download_mode_) {
         out_ << "Chip is " << chip_->name << " in Secure Download Mode" << std::endl;
         return;
     }
-    description_ = chip_->describe(register_reader(), port_->baud());
     out_ << "Chip is " << description_.description << "\n";
     out_ << "Features: ";
     for (std::size_t i = 0; i < description_.features.size(); ++i) {
@@ -210,18 +328,10 @@ void Session::print_header() {
         out_ << description_.crystal_warning << "\n";
     }
     out_ << "Crystal is " << description_.crystal_mhz << "MHz\n";
-    if (chip_->usb_console_address != 0) {
-        // A ROM that refuses the read has no USB console to report.
-        const std::optional<std::uint32_t> console_word = tolerating({ErrorCategory::refused}, [&] {
-            return loader_->read_reg(chip_->usb_console_address_for(description_.revision));
-        });
-        const int console = console_word ? static_cast<int>(*console_word & 0xFF) : -1;
-        if (console_word && console == chip_->usb_otg_console) {
-            usb_otg_ = true;
-            out_ << "USB mode: USB-OTG\n";
-        } else if (console_word && console == chip_->usb_jtag_console) {
-            out_ << "USB mode: USB-Serial/JTAG\n";
-        }
+    if (usb_otg_) {
+        out_ << "USB mode: USB-OTG\n";
+    } else if (usb_jtag_console_) {
+        out_ << "USB mode: USB-Serial/JTAG\n";
     }
     for (const std::string& line : description_.mac_lines) {
         out_ << line << "\n";
@@ -256,7 +366,13 @@ RegisterReader Session::register_reader() {
     return [this](std::uint32_t address) { return loader_->read_reg(address); };
 }
 
+void Session::set_flash_size(std::uint32_t total_size) {
+    loader_->spi_set_params(total_size);
+    flash_size_sent_ = total_size;
+}
+
 void Session::attach_flash() {
+    flash_attached_ = true;
     out_ << "Enabling default SPI flash mode..." << std::endl;
     if (chip_->attach_with_flash_begin) {
         loader_->flash_begin(flash_begin_request(0, 0, 0));
@@ -357,10 +473,40 @@ void Session::finish() {
                     return true;
                 });
             }
+            // RTS means nothing to the ROM's own USB-OTG stack.
+            if (usb_otg_ && otg_watchdog_reset_allowed()) {
+                out_ << "Hard resetting with a watchdog..." << std::endl;
+                reset_with_watchdog(*loader_, chip_->watchdog);
+                return;
+            }
             out_ << "Hard resetting via RTS pin..." << std::endl;
             hard_reset(*lines_, usb_otg_);
             return;
+        case AfterReset::watchdog_reset:
+            if (!chip_->resets_with_watchdog) {
+                out_ << "WARNING: Watchdog hard reset is not supported on " << chip_->name
+                     << ", attempting classic hard reset instead." << std::endl;
+                out_ << "Hard resetting via RTS pin..." << std::endl;
+                hard_reset(*lines_, usb_otg_);
+                return;
+            }
+            out_ << "Hard resetting with a watchdog..." << std::endl;
+            reset_with_watchdog(*loader_, chip_->watchdog);
+            return;
     }
+}
+
+bool Session::otg_watchdog_reset_allowed() {
+    if (chip_->usb_otg_strap_register == 0) {
+        return false;
+    }
+    constexpr std::uint32_t gpio0_strap = 1u << 3;
+    constexpr std::uint32_t forced_download = 1u << 0;
+    const auto strap = tolerating(recoverable_categories,
+                                  [&] { return loader_->read_reg(chip_->usb_otg_strap_register); });
+    const auto option = tolerating(
+        recoverable_categories, [&] { return loader_->read_reg(chip_->usb_otg_option_register); });
+    return strap && option && (*strap & gpio0_strap) == 0 && (*option & forced_download) == 0;
 }
 
 }  // namespace esptool

@@ -10,6 +10,7 @@
 #include "connect_options.h"
 #include "reset.h"
 #include "rom_loader.h"
+#include "usb_devices.h"
 
 namespace esptool {
 
@@ -31,6 +32,18 @@ class Session {
     // Throws PortOpenFailed when the port cannot be opened.
     void connect();
 
+    // For a board whose port went away (a USB device that reset or was
+    // unplugged): close_port() lets go of it; reopen_port() opens it again,
+    // at its path or, for a USB device, wherever the same device now
+    // appears, and throws PortOpenFailed while it is not there; resume()
+    // connects again as connect() does, checks it is the same chip, sets
+    // the flash up as it was, and prints no header.
+    void close_port();
+    void reopen_port();
+    void resume();
+    // The path the session talks through now.
+    const std::string& port_name() const { return port_name_; }
+
     RomLoader& loader() { return *loader_; }
     const ChipInfo& chip() const { return *chip_; }
     const ChipDescription& description() const { return description_; }
@@ -40,6 +53,8 @@ class Session {
     // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
     // and eFuse-pin variants).
     void attach_flash();
+    // SPI_SET_PARAMS with this total size, remembered for resume().
+    void set_flash_size(std::uint32_t total_size);
     std::uint32_t flash_jedec_id();
     // Detected size in bytes and its name ("4MB"), if the id is one esptool knows.
     std::optional<std::pair<std::uint32_t, std::string>> detected_flash_size();
@@ -55,7 +70,15 @@ class Session {
   private:
     RegisterReader register_reader();
     void sync_with_retries();
+    void attach_port(const std::string& path);
+    // Reset into the bootloader; a USB port that vanishes during the reset
+    // is opened again.
+    void reset_reopening(const ResetStrategy& strategy);
     void identify_chip();
+    // Describes the chip, reads its console and, on USB-Serial/JTAG, turns
+    // its watchdogs off.
+    void prepare_chip();
+    bool otg_watchdog_reset_allowed();
     void print_header();
     void change_baud_rate();
 
@@ -66,11 +89,16 @@ class Session {
     std::unique_ptr<RomLoader> loader_;
     const ChipInfo* chip_ = nullptr;
     ChipDescription description_;
+    std::string port_name_;
+    std::optional<UsbIdentity> usb_identity_;
     bool usb_otg_ = false;
+    bool usb_jtag_console_ = false;
     bool secure_download_mode_ = false;
     std::uint32_t security_flags_ = 0;
     std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
+    bool flash_attached_ = false;
+    std::optional<std::uint32_t> flash_size_sent_;
 };
 
 }  // namespace esptool
