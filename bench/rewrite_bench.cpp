@@ -117,15 +117,18 @@ class RewriteBench {
                                        folder_.file("output.txt"), kRunLimit);
     }
 
-    // Cuts a write half way through its data blocks on a chip mirrored to
-    // `flash_file`; the next chip on that file starts from what it left.
-    void cut_half_way(const std::string& flash_file) const {
+    std::uint32_t data_blocks() const { return (compressed_bytes_ + kRomBlock - 1) / kRomBlock; }
+
+    // Cuts a write off after `blocks` data blocks on a chip mirrored to
+    // `flash_file`, the next chip on that file starts from what it left.
+    // Returns how many bytes the cut write programmed.
+    std::uint64_t cut_after(const std::string& flash_file, std::uint32_t blocks) const {
         std::filesystem::remove(flash_file);
-        const std::uint32_t half = (compressed_bytes_ + kRomBlock - 1) / kRomBlock / 2;
         const bench::ChipRun cut =
-            write(image_path(), chip(flash_file, "drop-after:" + std::to_string(half)));
+            write(image_path(), chip(flash_file, "drop-after:" + std::to_string(blocks)));
         if (cut.run.exit_status == 0 || cut.verified())
             throw bench::Failure("the write to be cut off succeeded", cut.output);
+        return cut.wear.programmed_bytes;
     }
 
     void print_run(const char* label, int number, const bench::ChipRun& run) const;
@@ -141,7 +144,7 @@ class RewriteBench {
     std::vector<std::uint8_t> image_;
     std::vector<std::uint8_t> changed_;
     std::uint32_t compressed_bytes_ = 0;
-    Series skipping_, no_skip_, resumed_, identical_, one_sector_;
+    Series skipping_, no_skip_, identical_, one_sector_;
     std::vector<std::string> verdicts_;
     bool all_met_ = true;
 };
@@ -211,29 +214,49 @@ void RewriteBench::resume() {
     }
     if (compressed_bytes_ == 0)
         throw bench::Failure("the full write did not say how much it sent");
+    // Half the blocks is half way on the line and on the progress bar; as the
+    // random half fills nearly all of the compressed stream, that is only a
+    // quarter of the image in the flash. All but the last block leaves the
+    // random half in and the zeros out: half the image.
+    struct Cut {
+        const char* label;
+        const char* description;
+        std::uint32_t blocks;
+        bool has_target;
+    };
+    const Cut cuts[] = {{"resume", "a cut at half the data blocks", data_blocks() / 2, true},
+                        {"resume-img", "a cut before the last block (half the image in)",
+                         data_blocks() - 1, false}};
     const std::string flash_file = folder_.file("cut.flash");
-    for (int i = 1; i <= settings_.runs; ++i) {
-        cut_half_way(flash_file);
-        const bench::ChipRun resumed = write(image_path(), chip(flash_file));
-        bench::expect_written(resumed, image_, kOffset);
-        print_run("resume", i, resumed);
-        resumed_.add(resumed);
-    }
-    cut_half_way(flash_file);
-    const std::string trace = folder_.file("resume.trace");
-    bench::expect_written(write(image_path(), chip(flash_file, {}, trace)), image_, kOffset);
-    print_phases("resume", trace);
+    for (const Cut& cut : cuts) {
+        Series resumed;
+        std::uint64_t left = 0;
+        for (int i = 1; i <= settings_.runs; ++i) {
+            left = cut_after(flash_file, cut.blocks);
+            const bench::ChipRun run = write(image_path(), chip(flash_file));
+            bench::expect_written(run, image_, kOffset);
+            print_run(cut.label, i, run);
+            resumed.add(run);
+        }
+        cut_after(flash_file, cut.blocks);
+        const std::string trace = folder_.file("resume.trace");
+        bench::expect_written(write(image_path(), chip(flash_file, {}, trace)), image_, kOffset);
+        print_phases(cut.label, trace);
 
-    const double ratio = resumed_.median() / skipping_.median();
-    const bool met = ratio <= kResumeTarget;
-    all_met_ = all_met_ && met;
-    char verdict[256];
-    std::snprintf(verdict, sizeof verdict,
-                  "resume after a cut at half the blocks %.3f s against a full write %.3f s: "
-                  "ratio %.3f (target %.2f: %s)",
-                  resumed_.median(), skipping_.median(), ratio, kResumeTarget,
-                  met ? "met" : "missed");
-    verdicts_.push_back(verdict);
+        const double ratio = resumed.median() / skipping_.median();
+        const bool met = ratio <= kResumeTarget;
+        if (cut.has_target)
+            all_met_ = all_met_ && met;
+        char verdict[320];
+        std::snprintf(verdict, sizeof verdict,
+                      "resume after %s (%u of %u blocks, %llu KiB programmed) %.3f s against a "
+                      "full write %.3f s: ratio %.3f (target %.2f: %s)",
+                      cut.description, cut.blocks, data_blocks(),
+                      static_cast<unsigned long long>(left >> 10), resumed.median(),
+                      skipping_.median(), ratio, kResumeTarget,
+                      cut.has_target ? (met ? "met" : "missed") : "for comparison");
+        verdicts_.push_back(verdict);
+    }
 }
 
 void RewriteBench::identical() {
