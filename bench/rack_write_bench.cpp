@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "image_files.h"
 #include "ser2net_server.h"
 #include "timed_process.h"
 #include "virtual_chip.h"
@@ -53,27 +51,6 @@ std::string temporary_folder;  // removed on every way out
         std::fprintf(stderr, "--- program output (end) ---\n%s\n", output.c_str() + tail);
     }
     std::exit(1);
-}
-
-// Half random bytes, half zeros, as bench_write_flash writes.
-std::vector<std::uint8_t> make_image() {
-    std::vector<std::uint8_t> image(kImageSize, 0);
-    std::mt19937 random(20240611);
-    for (std::size_t i = 0; i < kImageSize / 2; ++i)
-        image[i] = static_cast<std::uint8_t>(random());
-    return image;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
 }
 
 struct Rack {
@@ -130,7 +107,7 @@ double write_rack(const Settings& settings, int boards, bool network, const std:
         worker.join();
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::string output = read_file(outputs[i]);
+        const std::string output = bench::read_file(outputs[i]);
         if (!runs[i].started)
             fail(runs[i].error);
         if (runs[i].timed_out)
@@ -200,8 +177,8 @@ int main(int argc, char** argv) {
         fail("cannot make a temporary folder");
     temporary_folder = folder_template;
     const std::string image_path = temporary_folder + "/image.bin";
-    const auto image = make_image();
-    if (!write_file(image_path, image))
+    const auto image = bench::half_random_image(kImageSize, 20240611);
+    if (!bench::write_file(image_path, image))
         fail("cannot write " + image_path);
 
     std::printf(

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,9 +81,11 @@ TimedRun run_timed(const std::vector<std::string>& command, const std::string& o
         ::kill(pid, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     run.wall = Clock::now() - started_at;
+    run.peak_memory_kib = usage.ru_maxrss;
     if (WIFEXITED(status))
         run.exit_status = WEXITSTATUS(status);
     return run;

@@ -11,7 +11,8 @@ struct TimedRun {
     bool timed_out = false;  // killed at the limit
     int exit_status = -1;    // -1 when it did not exit normally
     std::chrono::duration<double> wall{0};
-    std::string error;  // why it could not be started
+    long peak_memory_kib = 0;  // the child's peak resident set (ru_maxrss)
+    std::string error;         // why it could not be started
 };
 
 // Runs a program from spawn to reaped exit, stdout and stderr to

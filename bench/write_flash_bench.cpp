@@ -2,24 +2,19 @@
 // program to the simulated chip with its line and flash timing modelled, and
 // sets the wall time beside the least time the line and the flash allow.
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "timed_process.h"
-#include "virtual_chip.h"
+#include "chip_run.h"
+#include "image_files.h"
 
 namespace {
 
 constexpr std::uint32_t kOffset = 0x10000;
 constexpr std::size_t kImageSize = 1 << 20;
+constexpr std::uint32_t kSeed = 20240611;
 constexpr double kTarget = 1.15;
 constexpr std::chrono::seconds kRunLimit{180};
 
@@ -43,97 +38,26 @@ constexpr const char* kUsage =
     "usage: bench_write_flash [--runs N] [--program PATH] [--only -z|-u]\n"
     "  PATH defaults to tolvane_gui beside this program.\n";
 
-// Half random bytes, half zeros: half compresses away, half does not.
-std::vector<std::uint8_t> make_image() {
-    std::vector<std::uint8_t> image(kImageSize, 0);
-    std::mt19937 random(20240611);
-    for (std::size_t i = 0; i < kImageSize / 2; ++i)
-        image[i] = static_cast<std::uint8_t>(random());
-    return image;
-}
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
-
-std::string temporary_folder;  // removed on every way out
-
-[[noreturn]] void fail(const std::string& message, const std::string& output = {}) {
-    if (!temporary_folder.empty())
-        std::filesystem::remove_all(temporary_folder);
-    std::fprintf(stderr, "bench_write_flash: %s\n", message.c_str());
-    if (!output.empty()) {
-        const std::size_t tail = output.size() > 2000 ? output.size() - 2000 : 0;
-        std::fprintf(stderr, "--- program output (end) ---\n%s\n", output.c_str() + tail);
-    }
-    std::exit(1);
-}
-
-// A chip that cannot be made (no pseudo-terminal left) ends the run like any
-// other failure, so the temporary folder still goes.
-std::unique_ptr<vchip::VirtualChip> start_chip() {
-    vchip::Options options;
-    options.chip = "esp32";
-    options.baud_model = true;
-    try {
-        auto chip = std::make_unique<vchip::VirtualChip>(options);
-        chip->start();
-        return chip;
-    } catch (const std::exception& error) {
-        fail(std::string("cannot start the simulated chip: ") + error.what());
-    }
-}
-
 Measured run_once(const Settings& settings, const std::string& variant,
                   const std::string& image_path, const std::vector<std::uint8_t>& image,
                   const std::string& output_path) {
-    const auto chip = start_chip();
+    vchip::Options options;
+    options.chip = "esp32";
+    options.baud_model = true;
+    const bench::ChipRun run =
+        bench::run_against_chip(settings.program, options, 921600,
+                                {"write_flash", variant, "--flash_mode", "keep", "--flash_freq",
+                                 "keep", "--flash_size", "keep", bench::hex(kOffset), image_path},
+                                output_path, kRunLimit);
+    bench::expect_written(run, image, kOffset);
 
-    const std::vector<std::string> command = {
-        settings.program, "--run-esptool", "--chip",
-        "esp32",          "--port",        chip->device_path(),
-        "--baud",         "921600",        "write_flash",
-        variant,          "--flash_mode",  "keep",
-        "--flash_freq",   "keep",          "--flash_size",
-        "keep",           hex(kOffset),    image_path};
-    const bench::TimedRun run = bench::run_timed(command, output_path, kRunLimit);
-    chip->stop();
-    const std::string output = read_file(output_path);
-    if (!run.started)
-        fail(run.error);
-    if (run.timed_out)
-        fail("the write did not finish within " + std::to_string(kRunLimit.count()) + " s", output);
-    if (run.exit_status != 0)
-        fail("the program exited with status " + std::to_string(run.exit_status), output);
-    if (output.find("Hash of data verified.") == std::string::npos)
-        fail("the program did not report a verified write", output);
-    const auto flash = chip->flash_contents();
-    if (!std::equal(image.begin(), image.end(), flash.begin() + kOffset))
-        fail("the simulated flash does not hold the image after the write", output);
-
-    const vchip::LinkStats stats = chip->link_stats();
+    const bench::LineAndFlash times = bench::line_and_flash(run.stats, 921600);
     Measured measured;
-    measured.wall = run.wall.count();
-    for (const auto& rate : stats.rates) {
-        const double seconds = double(rate.to_chip + rate.from_chip) * 10.0 / rate.baud;
-        (rate.baud == 921600 ? measured.line_fast : measured.line_slow) += seconds;
-    }
-    measured.flash = std::chrono::duration<double>(stats.flash_busy).count();
-    measured.other = std::chrono::duration<double>(stats.other_busy).count();
+    measured.wall = run.wall();
+    measured.line_slow = times.line_slow;
+    measured.line_fast = times.line_fast;
+    measured.flash = times.flash;
+    measured.other = std::chrono::duration<double>(run.stats.other_busy).count();
     return measured;
 }
 
@@ -169,20 +93,8 @@ Settings parse(int argc, char** argv) {
     return settings;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const Settings settings = parse(argc, argv);
-    char folder_template[] = "/tmp/bench_write_flash.XXXXXX";
-    if (!::mkdtemp(folder_template))
-        fail("cannot make a temporary folder");
-    const std::string folder = folder_template;
-    temporary_folder = folder;
-    const std::string image_path = folder + "/image.bin";
-    const auto image = make_image();
-    if (!write_file(image_path, image))
-        fail("cannot write " + image_path);
-
+bool measure(const Settings& settings, const bench::TemporaryFolder& folder,
+             const std::string& image_path, const std::vector<std::uint8_t>& image) {
     std::printf(
         "1 MiB image (half random, half zeros) to 0x%x at 921600 baud, esp32, "
         "line and flash timing modelled; %d runs each\n",
@@ -195,7 +107,7 @@ int main(int argc, char** argv) {
         std::vector<double> walls, bounds, ratios;
         for (int i = 0; i < settings.runs; ++i) {
             const Measured m = run_once(settings, variant, image_path, image,
-                                        folder + "/output" + variant + ".txt");
+                                        folder.file("output" + variant + ".txt"));
             std::printf(
                 "write_flash %s run %d: wall %.3f s; bound %.3f s (line %.3f s at 115200 + "
                 "%.3f s at 921600, flash %.3f s); other waits %.3f s; ratio %.3f\n",
@@ -214,6 +126,24 @@ int main(int argc, char** argv) {
             variant.c_str(), bench::median(walls), bench::median(bounds), ratio, kTarget,
             ratio <= kTarget ? "met" : "missed");
     }
-    std::filesystem::remove_all(folder);
-    return all_within ? 0 : 1;
+    return all_within;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Settings settings = parse(argc, argv);
+    try {
+        bench::TemporaryFolder folder("bench_write_flash");
+        const std::string image_path = folder.file("image.bin");
+        const auto image = bench::half_random_image(kImageSize, kSeed);
+        if (!bench::write_file(image_path, image))
+            throw bench::Failure("cannot write " + image_path);
+        return measure(settings, folder, image_path, image) ? 0 : 1;
+    } catch (const bench::Failure& failure) {
+        bench::report("bench_write_flash", failure);
+    } catch (const std::exception& error) {
+        bench::report("bench_write_flash", bench::Failure(error.what()));
+    }
+    return 1;
 }
