@@ -35,6 +35,7 @@ struct Options {
     // under the name of its link (class/tty/<name>/...), when set.
     std::string usb_sysfs;
     std::string usb_serial = "VIRTUAL-ESP-0001";
+    bool refuse_code = false;  // silent after MEM_END instead of running the upload
 };
 
 // What crossed the line and how long the modelled chip was busy, since the
@@ -60,6 +61,13 @@ struct LinkStats {
 // bits a byte and flash erase/program take the times of a typical 4 MB NOR
 // part (figures in flash_timing.h: 45 ms per 4 KiB sector, 150 ms per
 // 64 KiB block, 0.7 ms per 256-byte page, MD5 at 2 MB/s).
+//
+// On the RISC-V chips (C3, C6, H2, C2) MEM_END(0, entry) runs the uploaded
+// program on a simulated processor with the chip's SRAM, UART0 (bytes reach
+// its receive FIFO at the line rate with baud_model), USB-Serial/JTAG, SPI1, the
+// watchdogs and the ROM routines a flasher calls; a crash leaves the chip
+// silent until the next reset. refuse_code keeps it silent after MEM_END.
+// A running program meets the watchdogs the ROM left armed (see Consoles).
 //
 // Faults: silent (never answers), noise (boot log on open, stray bytes before
 // the first SYNC answer, short frames between replies), drop-after:N (the
