@@ -225,9 +225,14 @@ static void pump_rx(void) {
     ring_head = head;
 }
 
+static void erase_ahead(void);
+
 static uint8_t read_byte(void) {
-    while (ring_tail == ring_head)
+    while (ring_tail == ring_head) {
         pump_rx();
+        if (ring_tail == ring_head)
+            erase_ahead();
+    }
     const uint8_t byte = ring[ring_tail];
     ring_tail = (ring_tail + 1) & (RING_SIZE - 1);
     return byte;
@@ -456,6 +461,9 @@ static int erase_range(uint32_t from, uint32_t to) {
 
 /* Programs up to 64 bytes that stay inside one 256-byte page. */
 static int flash_program_chunk(uint32_t address, const uint8_t* bytes, uint32_t length) {
+    /* The status read shares W0 with the data: wait and enable first. */
+    flash_wait_idle();
+    flash_write_enable();
     uint32_t word = 0;
     for (uint32_t i = 0; i < length; ++i) {
         word |= (uint32_t)bytes[i] << (8 * (i % 4));
@@ -464,8 +472,6 @@ static int flash_program_chunk(uint32_t address, const uint8_t* bytes, uint32_t 
             word = 0;
         }
     }
-    flash_wait_idle();
-    flash_write_enable();
     spi_command(SPI_PP, 1, address, length, 0, 1);
     return ERR_OK;
 }
@@ -492,8 +498,11 @@ static void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
     while (length) {
         const uint32_t chunk = length < SPI_CHUNK ? length : SPI_CHUNK;
         spi_command(SPI_READ_DATA, 1, address, 0, chunk, 0);
-        for (uint32_t i = 0; i < chunk; ++i)
-            out[i] = (uint8_t)(reg_read(SPI_W0 + (i & ~3u)) >> (8 * (i % 4)));
+        for (uint32_t i = 0; i < chunk; i += 4) {
+            const uint32_t word = reg_read(SPI_W0 + i);
+            for (uint32_t j = 0; j < 4 && i + j < chunk; ++j)
+                out[i + j] = (uint8_t)(word >> (8 * j));
+        }
         address += chunk;
         out += chunk;
         length -= chunk;
@@ -518,6 +527,20 @@ static int write_out(const uint8_t* bytes, uint32_t length) {
     const int error = flash_program(write_state.next_address, bytes, length);
     write_state.next_address = last;
     return error;
+}
+
+/* Waiting for the host with the flash idle: start erasing what the write
+ * will cover next, so the data finds it erased. Does not wait for the
+ * erase; every later flash command waits for the flash first. */
+static void erase_ahead(void) {
+    if (!write_state.active || write_state.pending_error ||
+        write_state.erased_to >= write_state.end || (flash_status() & 1))
+        return;
+    const uint32_t at = write_state.erased_to;
+    const int whole_block = at % BLOCK == 0 && write_state.end - at >= BLOCK;
+    flash_write_enable();
+    spi_command(whole_block ? SPI_BE : SPI_SE, 1, at, 0, 0, 1);
+    write_state.erased_to += whole_block ? BLOCK : SECTOR;
 }
 
 static int inflate_out(const uint8_t* input, uint32_t length) {
@@ -588,6 +611,14 @@ static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_
         if (sum != (uint8_t)checksum)
             error = ERR_BAD_DATA_CHECKSUM;
     }
+    const uint32_t sequence = length >= DATA_HEADER ? get_word(data + 4) : 0;
+    if (!error && sequence + 1 == write_state.next_sequence) {
+        /* The host did not see the answer and sent the block again. */
+        send_reply(op, 0, 0, 0, write_state.pending_error);
+        return;
+    }
+    if (!error && sequence != write_state.next_sequence)
+        error = ERR_NOT_ENOUGH_DATA;
     if (!error && write_state.blocks_left == 0)
         error = ERR_TOO_MUCH_DATA;
     if (!error && write_state.pending_error)
@@ -596,6 +627,7 @@ static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_
     if (error)
         return;
     write_state.blocks_left--;
+    write_state.next_sequence++;
     uint32_t to_write = size;
     if (!write_state.compressed && to_write > write_state.end - write_state.next_address)
         to_write = write_state.end - write_state.next_address; /* padding past the end */
@@ -638,11 +670,19 @@ static void read_flash(uint32_t address, uint32_t length, uint32_t frame_size, u
     uint32_t acknowledged = 0;
     while (acknowledged < length) {
         if (sent < length && (sent - acknowledged) / frame_size < window) {
-            const uint32_t chunk = length - sent < frame_size ? length - sent : frame_size;
-            flash_read(address + sent, io_buffer, chunk);
-            send_raw_frame(io_buffer, chunk);
-            md5_add(&context, io_buffer, chunk);
-            sent += chunk;
+            /* Read and send in small pieces: the UART keeps shifting out
+             * while the next piece comes from flash. */
+            const uint32_t frame = length - sent < frame_size ? length - sent : frame_size;
+            write_byte(0xC0);
+            for (uint32_t done = 0; done < frame; done += SPI_CHUNK) {
+                const uint32_t piece = frame - done < SPI_CHUNK ? frame - done : SPI_CHUNK;
+                flash_read(address + sent + done, io_buffer, piece);
+                slip_bytes(io_buffer, piece);
+                md5_add(&context, io_buffer, piece);
+            }
+            write_byte(0xC0);
+            flush_output();
+            sent += frame;
             continue;
         }
         const int32_t got = read_frame();

@@ -33,6 +33,12 @@ constexpr std::uint32_t kConsoleUsbSerialJtag = 3;
 constexpr std::uint64_t kInstructionsPerCheck = 2000;
 constexpr std::uint64_t kInstructionsPerSlice = 400'000;
 constexpr microseconds kIdleWait{2000};
+constexpr milliseconds kStreamGap{20};
+constexpr microseconds kShortestWait{300};
+constexpr milliseconds kRecentFlashWork{1};
+// A program that looked at an empty receive FIFO this often in a row, with
+// nothing sent in between, is waiting for the host.
+constexpr int kPollsBeforeWaiting = 32;
 constexpr microseconds kSleepThreshold{2000};
 constexpr std::uint32_t kTinflDecompressorSize = 10992;
 constexpr std::uint32_t kTinflDictionary = 32768;
@@ -143,7 +149,6 @@ std::uint8_t* ProgramRunner::guest(std::uint32_t address, std::uint32_t length) 
 
 bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
     if (address == kUart0 + kUartFifo) {
-        take_input(microseconds{0});
         value = 0;  // an empty FIFO reads 0 and pops nothing
         if (!uart_rx_.empty()) {
             value = uart_rx_.front();
@@ -162,7 +167,6 @@ bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
     if (layout_.usb_serial_jtag_base) {
         const std::uint32_t usb = *layout_.usb_serial_jtag_base;
         if (address == usb + kUsbEp1) {
-            take_input(microseconds{0});
             value = 0;
             if (!usb_out_.empty()) {
                 value = usb_out_.front();
@@ -171,8 +175,11 @@ bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
             return true;
         }
         if (address == usb + kUsbEp1Conf) {
-            take_input(microseconds{0});
-            if (usb_out_.empty() && !usb_in_busy_)
+            if (usb_out_.empty())
+                take_input(microseconds{0});
+            if (!usb_out_.empty() || usb_in_busy_)
+                idle_polls_ = 0;
+            else if (++idle_polls_ > kPollsBeforeWaiting)
                 wait_for_input();
             value = (usb_in_busy_ ? 0 : kUsbInFree) | (usb_out_.empty() ? 0 : kUsbOutAvail);
             usb_in_busy_ = false;  // the host has fetched the packet by the next look
@@ -190,9 +197,10 @@ bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
 
 bool ProgramRunner::store_register(std::uint32_t address, std::uint32_t value) {
     if (address == kUart0 + kUartFifo) {
+        idle_polls_ = 0;
         if (!settings_.usb_serial_jtag)
             uart_tx_.push_back(static_cast<std::uint8_t>(value));
-        if (uart_tx_.size() >= 256)
+        if (uart_tx_.size() >= kUartFifoDepth)
             flush_uart();
         return true;
     }
@@ -210,6 +218,7 @@ bool ProgramRunner::store_register(std::uint32_t address, std::uint32_t value) {
     if (layout_.usb_serial_jtag_base) {
         const std::uint32_t usb = *layout_.usb_serial_jtag_base;
         if (address == usb + kUsbEp1) {
+            idle_polls_ = 0;
             if (usb_in_busy_)
                 return true;  // no room: the byte is lost
             usb_packet_.push_back(static_cast<std::uint8_t>(value));
@@ -235,6 +244,8 @@ bool ProgramRunner::store_register(std::uint32_t address, std::uint32_t value) {
     if (address == chip_.spi.base + chip_.spi.cmd && (value & kSpiCmdUser)) {
         registers_[address] = value;
         const std::uint32_t command = registers_[chip_.spi.base + chip_.spi.usr2] & 0xFF;
+        if (command == 0x02 && !first_programmed_)
+            first_programmed_ = registers_[chip_.spi.base + chip_.spi.addr] & 0xFFFFFF;
         if (command == 0x03 || command == 0x0B) {
             const std::uint32_t bits =
                 (registers_[chip_.spi.base + *chip_.spi.miso_dlen] & 0x3FF) + 1;
@@ -296,6 +307,8 @@ void ProgramRunner::take_input(microseconds wait) {
         client_gone_ = true;
         return;
     }
+    if (received.empty())
+        return;
     if (settings_.usb_serial_jtag) {
         usb_out_.insert(usb_out_.end(), received.begin(), received.end());
         return;
@@ -310,18 +323,30 @@ void ProgramRunner::take_input(microseconds wait) {
         return;
     }
     // Each byte reaches the FIFO one character time after the one before.
+    // Bytes read just after the line went quiet most likely followed on at
+    // once: they continue the stream rather than start a new one.
     const auto now = Clock::now();
     const auto character = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(10.0 / uart_baud_));
+    if (now - line_free_at_ > kStreamGap)
+        line_free_at_ = now;
     for (std::uint8_t byte : received) {
-        line_free_at_ = std::max(line_free_at_, now) + character;
+        line_free_at_ += character;
         line_.push_back({byte, line_free_at_});
     }
+    move_arrived_bytes();
+}
+
+void ProgramRunner::move_arrived_bytes() {
+    const auto now = Clock::now();
     while (!line_.empty() && line_.front().at <= now) {
-        if (uart_rx_.size() < kUartFifoDepth)
-            uart_rx_.push_back(line_.front().byte);
-        else
-            ++overruns_;  // the FIFO was full: the byte is lost
+        // A full FIFO would lose the byte on the chip. Here it is kept and
+        // counted: this thread shares its processor with others, and a
+        // pause of a millisecond or two is the simulator's, not the
+        // program's.
+        if (uart_rx_.size() >= kUartFifoDepth)
+            ++overruns_;
+        uart_rx_.push_back(line_.front().byte);
         line_.pop_front();
     }
 }
@@ -334,18 +359,34 @@ void ProgramRunner::wait_for_input() {
     if (!line_.empty()) {
         wait = std::min(wait, std::chrono::duration_cast<microseconds>(line_.front().at - now));
     }
+    // A program polling the flash may see it finish between its status read
+    // and this look at the FIFO: a flash busy until just now means no sleep.
     const auto flash_idle_at = spi_.busy_until();
-    if (flash_idle_at > now) {
-        wait = std::min(wait, std::chrono::duration_cast<microseconds>(flash_idle_at - now));
+    if (flash_idle_at > now - kRecentFlashWork) {
+        wait =
+            std::min(wait, std::max(microseconds{0},
+                                    std::chrono::duration_cast<microseconds>(flash_idle_at - now)));
     }
     flush_uart();
-    take_input(std::max(wait, microseconds{0}));
+    // A wait shorter than the system's timer would oversleep: keep polling.
+    if (wait < kShortestWait) {
+        take_input(microseconds{0});
+        return;
+    }
+    take_input(wait);
 }
 
+// The transmit FIFO reads empty: what the program writes leaves in chunks,
+// paced by the line, whenever it waits or the chunk is full.
 std::uint32_t ProgramRunner::uart_status() {
-    flush_uart();  // the transmit FIFO drains while the line is paced
-    take_input(microseconds{0});
-    if (uart_rx_.empty() && !settings_.usb_serial_jtag)
+    move_arrived_bytes();
+    // Ask the line only when nothing is on its way: a system call per
+    // status read would dominate the run time.
+    if (settings_.model_timing ? line_.empty() : uart_rx_.empty())
+        take_input(microseconds{0});
+    if (!uart_rx_.empty() || settings_.usb_serial_jtag)
+        idle_polls_ = 0;
+    else if (++idle_polls_ > kPollsBeforeWaiting)
         wait_for_input();
     const std::uint32_t count =
         static_cast<std::uint32_t>(std::min<std::size_t>(uart_rx_.size(), layout_.uart_count_mask));

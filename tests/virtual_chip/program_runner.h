@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "chip_profile.h"
@@ -37,7 +38,7 @@ class ProgramLink {
 };
 
 struct ProgramSettings {
-    bool model_timing = false;  // UART receive FIFO fills at the line rate and can overrun
+    bool model_timing = false;  // bytes reach the UART receive FIFO at the line rate
     bool usb_serial_jtag = false;
     std::uint32_t uart_baud = 115200;
     // How long the watchdogs the ROM left armed take to reset the chip.
@@ -62,6 +63,9 @@ class ProgramRunner : private RiscvBus {
     // Runs for a while (a few milliseconds at most, idle waits included).
     Outcome run_slice();
     const std::string& halt_reason() const { return halt_reason_; }
+    // Flash address of the program's first page program, if any.
+    std::optional<std::uint32_t> first_programmed() const { return first_programmed_; }
+    // Bytes that reached a full receive FIFO (kept, not lost: see above).
     std::uint64_t receive_overruns() const { return overruns_; }
 
   private:
@@ -77,6 +81,7 @@ class ProgramRunner : private RiscvBus {
     void halt(const std::string& reason);
 
     void take_input(std::chrono::microseconds wait);
+    void move_arrived_bytes();
     void wait_for_input();
     std::uint32_t uart_status();
     void flush_uart();
@@ -113,6 +118,8 @@ class ProgramRunner : private RiscvBus {
     std::uint32_t uart_baud_;
     Clock::time_point line_free_at_{};
     std::uint64_t overruns_ = 0;
+    std::optional<std::uint32_t> first_programmed_;
+    int idle_polls_ = 0;
 
     std::deque<std::uint8_t> usb_out_;
     Bytes usb_packet_;

@@ -35,7 +35,7 @@ constexpr std::uint32_t kResetBaud = 115200;
 constexpr milliseconds kSlowReplyDelay{2500};
 constexpr milliseconds kIdlePoll{10};
 
-enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow };
+enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow, kProgramDecay };
 
 struct FaultSetting {
     Fault kind = Fault::kNone;
@@ -53,6 +53,8 @@ FaultSetting parse_fault(const std::string& text) {
         return {Fault::kBadMd5};
     if (text == "slow")
         return {Fault::kSlow};
+    if (text == "program-decay")
+        return {Fault::kProgramDecay};
     const std::string prefix = "drop-after:";
     if (text.rfind(prefix, 0) == 0) {
         const std::string count = text.substr(prefix.size());
@@ -61,8 +63,9 @@ FaultSetting parse_fault(const std::string& text) {
             return {Fault::kDropAfter, std::stoull(count)};
         }
     }
-    throw std::runtime_error("unknown fault '" + text +
-                             "' (expected silent, noise, drop-after:N, bad-md5 or slow)");
+    throw std::runtime_error(
+        "unknown fault '" + text +
+        "' (expected silent, noise, drop-after:N, bad-md5, slow or program-decay)");
 }
 
 bool is_flash_command(std::uint8_t opcode) {
@@ -161,7 +164,9 @@ struct VirtualChip::Impl {
     void discard_input();
     void receive();
     void process(const Bytes& packet);
-    void send_raw(const Bytes& bytes);
+    // `paced`: wait the line time first (with baud_model).
+    void send_raw(const Bytes& bytes, bool paced = true);
+    void send_paced_by_clock(const Bytes& bytes);
     void send_frame(const Bytes& packet);
     void send_noise_frame();
     void vanish();
@@ -220,20 +225,29 @@ struct VirtualChip::Impl {
         }
         void send(const Bytes& bytes) override {
             impl.log("chip>host raw", &bytes);
-            impl.send_raw(bytes);
+            impl.send_paced_by_clock(bytes);
         }
         void set_baud(std::uint32_t rate) override {
             impl.baud = rate;
             impl.log("program changed the baud rate");
         }
         std::uint32_t host_baud() override { return impl.pty->baud(); }
-        bool pause(std::chrono::microseconds duration) override { return impl.pause(duration); }
+        // The UART keeps shifting out what is already scheduled while the
+        // program works: only the rest of the work is a wait of its own.
+        bool pause(std::chrono::microseconds duration) override {
+            const auto ahead = impl.line_free_at - Clock::now();
+            if (ahead > Clock::duration::zero())
+                duration -= std::min(duration,
+                                     std::chrono::duration_cast<std::chrono::microseconds>(ahead));
+            return duration.count() == 0 || impl.pause(duration);
+        }
         Impl& impl;
     };
     Link link{*this};
     std::unique_ptr<GuestMemory> ram;
     std::unique_ptr<ProgramRunner> program;
     ClientWatch::Changes pending_changes;  // seen while the program ran
+    Clock::time_point line_free_at{};      // when the program's output has left
 };
 
 bool VirtualChip::Impl::pause(Clock::duration duration) {
@@ -470,6 +484,12 @@ void VirtualChip::Impl::run_program() {
     const ProgramRunner::Outcome outcome = program->run_slice();
     if (outcome == ProgramRunner::Outcome::kRunning)
         return;
+    if (fault.kind == Fault::kProgramDecay && program->first_programmed()) {
+        // What the program wrote first loses a bit once it is gone: only a
+        // check after the program, not its own, can see it.
+        flash.flip_bits(*program->first_programmed(), 0x01);
+        log("flash decayed");
+    }
     if (outcome == ProgramRunner::Outcome::kHalted) {
         const std::string reason = "program halted: " + program->halt_reason();
         log(reason.c_str());
@@ -497,8 +517,11 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
             return false;
     }
     pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
-    const int timeout = static_cast<int>((wait.count() + 999) / 1000);
-    if (::poll(fds, watch->valid() ? 2 : 1, timeout) < 0)
+    // Sub-millisecond waits matter here: a page program takes a fraction
+    // of one.
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
+                           static_cast<long>(wait.count() % 1'000'000) * 1000};
+    if (::ppoll(fds, watch->valid() ? 2 : 1, &timeout, nullptr) < 0)
         return errno == EINTR;
     if (watch->valid() && (fds[1].revents & POLLIN)) {
         const auto changes = watch->read_changes();
@@ -546,8 +569,22 @@ void VirtualChip::Impl::send_frame(const Bytes& packet) {
     ++frames_sent;
 }
 
-void VirtualChip::Impl::send_raw(const Bytes& bytes) {
-    if (options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
+// The program's output, many small pieces: each is due one line time after
+// the one before, and the thread sleeps only when it runs ahead of that
+// schedule, so oversleeping once does not slow the whole line down.
+void VirtualChip::Impl::send_paced_by_clock(const Bytes& bytes) {
+    if (options.baud_model) {
+        const auto now = Clock::now();
+        line_free_at = std::max(line_free_at, now) + flash_timing::line_time(bytes.size(), baud);
+        constexpr auto kAhead = std::chrono::microseconds(1500);
+        if (line_free_at - now > kAhead && !pause(line_free_at - now - kAhead))
+            return;
+    }
+    send_raw(bytes, false);
+}
+
+void VirtualChip::Impl::send_raw(const Bytes& bytes, bool paced) {
+    if (paced && options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
         return;
     count_from_chip(bytes.size());
     std::size_t sent = 0;
