@@ -163,7 +163,7 @@ class TestFlasher : public QObject {
         QVERIFY2(!contains(output, "Erasing flash...\n"), output.c_str());
         // Verified by the ROM loader after the flasher, or by the flasher
         // itself when trusted.
-        const auto checking = output.find("Checking the written data through the ROM loader...\n");
+        const auto checking = output.find("Checking the written data through the ROM loader...");
         QCOMPARE(checking != std::string::npos, !trust);
         QVERIFY2(output.find("Hash of data verified.\n", trust ? 0 : checking) != std::string::npos,
                  output.c_str());
