@@ -9,10 +9,9 @@ namespace esptool {
 void check_through_rom(Session& session, const std::vector<FlashRegion>& regions, bool compress,
                        std::optional<std::uint32_t> flash_size, ProgressListener& progress,
                        std::ostream& out) {
-    // Sync attempts add their dots to this line, as when connecting.
-    out << "Checking the written data through the ROM loader..." << std::flush;
+    // Connecting again prints its own "Connecting..." line.
+    out << "Checking the written data through the ROM loader..." << std::endl;
     session.reconnect_to_rom(flash_size);
-    out << std::endl;
     for (const FlashRegion& region : regions) {
         const QByteArray expected = region.md5_hex(0, region.length());
         if (session.loader().spi_flash_md5(region.start(), region.length()) == expected) {
