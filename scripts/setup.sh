@@ -18,6 +18,8 @@ build=${TOLVANE_BUILD_DIR:-$root/build}
 
 packages=(
     cmake ninja-build g++ pkg-config
+    # the RAM flasher for the RISC-V chips
+    gcc-riscv64-unknown-elf
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev zlib1g-dev
     # network serial ports (RFC 2217) and the server the tests run them through
     libgensio-dev ser2net

@@ -87,8 +87,9 @@ class WorkerTest : public QObject {
         QVERIFY(image.open(QIODevice::WriteOnly) && image.write(QByteArray(60000, '\x5A')) > 0);
         image.close();
         const WorkerRun run =
-            run_worker({"--port", QString::fromStdString(chip.port_path()), "write_flash",
-                        "--no-compress", "0x10000", image.fileName()},
+            // --no-stub: the ROM loader's 1 KiB blocks, so the drop comes inside the file.
+            run_worker({"--port", QString::fromStdString(chip.port_path()), "--no-stub",
+                        "write_flash", "--no-compress", "0x10000", image.fileName()},
                        log_path());
         QVERIFY2(run.status == 2, (run.output + read_file(log_path())).constData());
         const QByteArray log = read_file(log_path());

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -210,9 +211,12 @@ class EsptoolAgainstChip : public QObject {
                 output.c_str());
             // The chip's own line rate, not the host's: the image crossed
             // at the new rate (its random half, at least, does not deflate).
+            // A divider gives the rate to within a fraction of a percent.
             const vchip::LinkStats stats = chip->link_stats();
-            const auto fast = std::find_if(stats.rates.begin(), stats.rates.end(),
-                                           [&](const auto& rate) { return rate.baud == baud; });
+            const auto fast =
+                std::find_if(stats.rates.begin(), stats.rates.end(), [&](const auto& rate) {
+                    return std::abs(static_cast<double>(rate.baud) - baud) < baud / 100.0;
+                });
             QVERIFY2(fast != stats.rates.end() && fast->to_chip > std::uint64_t(image.size() / 2),
                      "the write did not cross at the new rate");
         }
@@ -561,6 +565,8 @@ class EsptoolAgainstChip : public QObject {
         const QByteArray image = random_bytes(60000, 13);
         esptool::ConnectOptions options = connect_to(*chip, "esp32c3");
         options.baud = 460800;
+        // The ROM loader's 1 KiB blocks: the drop comes well inside the file.
+        options.no_stub = true;
         options.usb_devices = std::make_shared<esptool::SysfsUsbDevices>(
             folder.filePath("sys").toStdString(), folder.path().toStdString());
         esptool::WriteFlashOptions write;

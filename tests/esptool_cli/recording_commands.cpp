@@ -35,6 +35,8 @@ const esptool::CommandSet& recording_commands() {
            std::ostream&) { record("verify_flash", options, verify); },
         [](const esptool::ConnectOptions& options, const esptool::EraseRegionOptions&,
            std::ostream&) { record("erase_region", options); },
+        [](const esptool::ConnectOptions& options, const esptool::ReadFlashOptions&,
+           std::ostream&) { record("read_flash", options); },
     };
     return commands;
 }

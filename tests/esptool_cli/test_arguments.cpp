@@ -43,6 +43,8 @@ const char* command_name(Command command) {
             return "write_flash";
         case Command::VerifyFlash:
             return "verify_flash";
+        case Command::ReadFlash:
+            return "read_flash";
     }
     return "?";
 }
@@ -370,7 +372,7 @@ class TestArguments : public QObject {
             << QStringList{"--chip=esp32c6", "--port=/dev/ttyACM0", "--baud=921600", "chip_id"}
             << QStringList{"chip=esp32c6", "port=/dev/ttyACM0", "baud=921600"};
         QTest::newRow("abbreviated long options")
-            << QStringList{"--ch", "esp32h2", "--conn", "3", "--no-s", "--tr", "chip_id"}
+            << QStringList{"--ch", "esp32h2", "--conn", "3", "--no-s", "--tra", "chip_id"}
             << QStringList{"chip=esp32h2", "attempts=3", "no_stub=1", "trace=1"};
         QTest::newRow("glued flags then a value")
             << QStringList{"-tc", "esp32", "chip_id"} << QStringList{"trace=1", "chip=esp32"};
@@ -533,9 +535,9 @@ class TestArguments : public QObject {
                                                  << ""
                                                  << "Size of data to erase must be a number or ALL";
         QTest::newRow("command we do not run")
-            << QStringList{"read_flash", "0", "0x1000", "out.bin"} << ""
+            << QStringList{"read_flash_status"} << ""
             << ""
-            << "The read_flash command is not supported by this engine";
+            << "The read_flash_status command is not supported by this engine";
         QTest::newRow("help of a command we do not run") << QStringList{"merge_bin", "-h"} << ""
                                                          << ""
                                                          << "merge_bin command is not supported";

@@ -120,7 +120,7 @@ class TestCli : public QObject {
     }
 
     void unsupported_command_runs_nothing() {
-        const Run result = run({"read_flash", "0", "0x1000", "out.bin"});
+        const Run result = run({"read_flash_status"});
         QVERIFY(result.fatal);
         QVERIFY(result.fatal->find("not supported by this engine") != std::string::npos);
         QVERIFY(!last_call);

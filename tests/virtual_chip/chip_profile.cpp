@@ -158,6 +158,19 @@ ChipProfile esp32s3() {
     return chip;
 }
 
+constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
+constexpr std::uint32_t kC3SuperWatchdogKey = 0x8F1D312A;
+
+// C3 and C2 share the RTC watchdog block layout, C6 and H2 the LP one.
+void rtc_watchdogs(RiscvProfile& riscv, std::uint32_t config0, std::uint32_t feed,
+                   std::uint32_t wprotect, std::uint32_t swd_conf, std::uint32_t swd_wprotect) {
+    riscv.rwdt_config0 = config0;
+    riscv.rwdt_feed = feed;
+    riscv.rwdt_wprotect = wprotect;
+    riscv.swd_conf = swd_conf;
+    riscv.swd_wprotect = swd_wprotect;
+}
+
 ChipProfile esp32c3() {
     ChipProfile chip;
     chip.name = "esp32c3";
@@ -184,6 +197,25 @@ ChipProfile esp32c3() {
     chip.usb_jtag_console = 3;
     chip.watchdog = {0x60008090, 0x60008094, 0x600080A8, 0x600080AC,
                      1u << 31,   0x600080B0, 0x8F1D312A, 136'000};
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 40'000'000;
+    RiscvProfile riscv;
+    riscv.dram_base = 0x3FC80000;
+    riscv.dram_size = 384 << 10;
+    riscv.iram_offset = 0x700000;
+    riscv.rom_end = 0x40060000;
+    riscv.usb_serial_jtag_base = 0x60043000;
+    riscv.console_variable = 0x3FCDF07C;  // revision below 1.1
+    riscv.mwdt_base = 0x6001F000;
+    rtc_watchdogs(riscv, 0x60008090, 0x600080A4, 0x600080A8, 0x600080AC, 0x600080B0);
+    riscv.swd_key = kC3SuperWatchdogKey;
+    riscv.rom_routines = {
+        {0x40000164, RomRoutine::kSpiAttach},       {0x40000050, RomRoutine::kDelayMicroseconds},
+        {0x40000090, RomRoutine::kSoftwareReset},   {0x40000614, RomRoutine::kMd5Init},
+        {0x40000618, RomRoutine::kMd5Update},       {0x4000061C, RomRoutine::kMd5Final},
+        {0x400000F4, RomRoutine::kTinflDecompress},
+    };
+    chip.riscv = riscv;
     return chip;
 }
 
@@ -211,6 +243,28 @@ ChipProfile esp32c6() {
     chip.usb_jtag_console = 3;
     chip.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C,
                      1u << 18,   0x600B1C20, 0x50D83AA1, 150'000};
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 40'000'000;
+    RiscvProfile riscv;
+    riscv.dram_base = 0x40800000;
+    riscv.dram_size = 512 << 10;
+    riscv.rom_end = 0x40050000;
+    riscv.uart_count_mask = 0xFF;
+    riscv.uart_reg_update = true;
+    riscv.usb_serial_jtag_base = 0x6000F000;
+    riscv.console_variable = 0x4087F580;
+    riscv.mwdt_base = 0x60008000;
+    rtc_watchdogs(riscv, 0x600B1C00, 0x600B1C14, 0x600B1C18, 0x600B1C1C, 0x600B1C20);
+    riscv.swd_auto_feed_bit = 18;
+    riscv.swd_feed_bit = 31;
+    riscv.swd_key = kWatchdogKey;
+    riscv.rom_routines = {
+        {0x400001DC, RomRoutine::kSpiAttach},       {0x40000040, RomRoutine::kDelayMicroseconds},
+        {0x40000090, RomRoutine::kSoftwareReset},   {0x4000074C, RomRoutine::kMd5Init},
+        {0x40000750, RomRoutine::kMd5Update},       {0x40000754, RomRoutine::kMd5Final},
+        {0x400000F8, RomRoutine::kTinflDecompress},
+    };
+    chip.riscv = riscv;
     return chip;
 }
 
@@ -238,6 +292,28 @@ ChipProfile esp32h2() {
     chip.usb_jtag_console = 3;
     chip.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C1C, 0x600B1C20,
                      1u << 18,   0x600B1C24, 0x50D83AA1, 150'000};
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 32'000'000;
+    RiscvProfile riscv;
+    riscv.dram_base = 0x40800000;
+    riscv.dram_size = 320 << 10;
+    riscv.rom_end = 0x40020000;
+    riscv.uart_count_mask = 0xFF;
+    riscv.uart_reg_update = true;
+    riscv.usb_serial_jtag_base = 0x6000F000;
+    riscv.console_variable = 0x4084FEFC;
+    riscv.mwdt_base = 0x60009000;
+    rtc_watchdogs(riscv, 0x600B1C00, 0x600B1C18, 0x600B1C1C, 0x600B1C20, 0x600B1C24);
+    riscv.swd_auto_feed_bit = 18;
+    riscv.swd_feed_bit = 31;
+    riscv.swd_key = kWatchdogKey;
+    riscv.rom_routines = {
+        {0x400001D4, RomRoutine::kSpiAttach},       {0x40000040, RomRoutine::kDelayMicroseconds},
+        {0x40000090, RomRoutine::kSoftwareReset},   {0x40000718, RomRoutine::kMd5Init},
+        {0x4000071C, RomRoutine::kMd5Update},       {0x40000720, RomRoutine::kMd5Final},
+        {0x400000F8, RomRoutine::kTinflDecompress},
+    };
+    chip.riscv = riscv;
     return chip;
 }
 
@@ -263,6 +339,21 @@ ChipProfile esp32c2() {
     chip.uart_clock_hz = 26'000'000;
     // With a 26 MHz crystal this ROM logs at 74880 baud: garbage at 115200.
     chip.watchdog = {0x60008084, 0x60008088, 0x6000809C, 0, 0, 0, 0, 136'000};
+    RiscvProfile riscv;
+    riscv.dram_base = 0x3FCA0000;
+    riscv.dram_size = 256 << 10;
+    riscv.iram_offset = 0x6E0000;
+    riscv.rom_end = 0x40090000;
+    riscv.mwdt_base = 0x6001F000;
+    rtc_watchdogs(riscv, 0x60008084, 0x60008098, 0x6000809C, 0x600080A0, 0x600080A4);
+    riscv.swd_key = kC3SuperWatchdogKey;
+    riscv.rom_routines = {
+        {0x40000178, RomRoutine::kSpiAttach},        {0x40000044, RomRoutine::kDelayMicroseconds},
+        {0x40000088, RomRoutine::kSoftwareReset},    {0x40002BE4, RomRoutine::kMbedtlsMd5Starts},
+        {0x40002BE8, RomRoutine::kMbedtlsMd5Update}, {0x40002BEC, RomRoutine::kMbedtlsMd5Finish},
+        {0x400000EC, RomRoutine::kTinflDecompress},
+    };
+    chip.riscv = riscv;
     return chip;
 }
 

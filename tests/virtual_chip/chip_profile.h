@@ -38,6 +38,46 @@ struct WatchdogRegisters {
 
 // The console the ROM serves download mode on.
 enum class Console { kUart, kUsbSerialJtag, kUsbOtg };
+// ROM routines a program uploaded to a RISC-V chip may call; the simulated
+// chip runs them natively at their addresses.
+enum class RomRoutine {
+    kSpiAttach,
+    kDelayMicroseconds,
+    kSoftwareReset,
+    kMd5Init,
+    kMd5Update,
+    kMd5Final,
+    kMbedtlsMd5Starts,
+    kMbedtlsMd5Update,
+    kMbedtlsMd5Finish,
+    kTinflDecompress,
+};
+
+// What a program uploaded to a RISC-V chip finds: main SRAM seen on the
+// data bus at dram_base and on the instruction bus iram_offset higher
+// (0: one address for both), the UART0 and USB-Serial/JTAG blocks, the
+// watchdogs and the ROM routines.
+struct RiscvProfile {
+    std::uint32_t dram_base = 0;
+    std::uint32_t dram_size = 0;
+    std::uint32_t iram_offset = 0;
+    std::uint32_t rom_begin = 0x40000000;  // instruction-bus ROM
+    std::uint32_t rom_end = 0;
+    std::uint32_t uart_count_mask = 0x3FF;  // RX [n:0] and TX [n+16:16] in STATUS
+    bool uart_reg_update = false;           // a new divider waits for REG_UPDATE
+    std::optional<std::uint32_t> usb_serial_jtag_base;
+    std::uint32_t console_variable = 0;  // the ROM's console number (3 = USB-Serial/JTAG)
+    std::uint32_t mwdt_base = 0;
+    std::uint32_t rwdt_config0 = 0;
+    std::uint32_t rwdt_feed = 0;
+    std::uint32_t rwdt_wprotect = 0;
+    std::uint32_t swd_conf = 0;
+    std::uint32_t swd_wprotect = 0;
+    int swd_auto_feed_bit = 31;
+    int swd_feed_bit = 29;
+    std::uint32_t swd_key = 0;
+    std::map<std::uint32_t, RomRoutine> rom_routines;
+};
 
 // What one chip's ROM loader looks like from the serial line.
 struct ChipProfile {
@@ -78,6 +118,7 @@ struct ChipProfile {
         }
         return false;
     }
+    std::optional<RiscvProfile> riscv;  // runs uploaded code
 
     int status_bytes() const { return esp8266_rom ? 2 : 4; }
 };

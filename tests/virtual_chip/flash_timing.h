@@ -8,7 +8,7 @@
 // values of common 32 Mbit parts), used only with --baud-model:
 //   4 KiB sector erase   45 ms
 //   64 KiB block erase  150 ms (used for aligned 64 KiB runs, as ROM erase routines do)
-//   256 B page program  0.7 ms
+//   256 B page program  0.7 ms (a partial page its share, at least 30 us)
 //   read for MD5        2 MB/s (SPI read plus the ROM's software MD5)
 // The serial line itself is paced at 10 bits a byte at the current baud.
 
@@ -22,6 +22,7 @@ constexpr std::uint32_t kPage = 0x100;
 constexpr Micros kSectorErase{45'000};
 constexpr Micros kBlockErase{150'000};
 constexpr Micros kPageProgram{700};
+constexpr Micros kMinimumProgram{30};  // first byte of a page program
 constexpr double kReadBytesPerSecond = 2.0e6;
 
 // [start, end) must be sector aligned.

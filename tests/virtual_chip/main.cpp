@@ -22,13 +22,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: tolvane-virtual-esp --chip NAME [--flash-size 4MB] [--flash-file PATH]\n"
     "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
-    "                           [--console uart|usb-serial-jtag|usb-otg]\n"
+    "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
-    "  KIND: silent, noise, drop-after:N, bad-md5, slow\n"
+    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
     "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
     "  sysfs-shaped directory under the name of its link.\n"
+    "  --refuse-code: stay silent after MEM_END instead of running the uploaded program\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
 // "4MB", "512KB", or a plain byte count.
@@ -72,6 +73,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--baud-model") {
             options.baud_model = true;
+            continue;
+        }
+        if (arg == "--refuse-code") {
+            options.refuse_code = true;
             continue;
         }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&

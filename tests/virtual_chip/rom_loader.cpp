@@ -41,9 +41,11 @@ std::uint32_t RomLoader::Request::word(std::size_t index) const {
     return read_le32(data.data() + 4 * index);
 }
 
-RomLoader::RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings settings)
+RomLoader::RomLoader(const ChipProfile& chip, FlashMemory& flash, GuestMemory* ram,
+                     LoaderSettings settings)
     : chip_(chip),
       flash_(flash),
+      ram_(ram),
       settings_(settings),
       registers_(chip.registers),
       spi_(chip.spi, flash, settings.model_timing),
@@ -54,6 +56,11 @@ RomLoader::RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings
                             : settings.console == Console::kUsbOtg      ? chip.usb_otg_console
                                                                         : std::nullopt;
         registers_[chip.console_address] = number.value_or(0);
+        // On the RISC-V chips the variable lives in the ROM's RAM.
+        if (ram_) {
+            if (const auto index = ram_->index_of(chip.console_address, 4))
+                ram_->write32(*index, number.value_or(0));
+        }
     }
     if (settings.console == Console::kUsbSerialJtag)
         watchdogs_.start_unfed(registers_, std::chrono::steady_clock::now(),
@@ -244,6 +251,12 @@ void RomLoader::sync(LoaderResponse& response, const Request& request) {
 }
 
 void RomLoader::read_reg(LoaderResponse& response, const Request& request) {
+    if (ram_) {
+        if (const auto index = ram_->index_of(request.word(0), 4)) {
+            ok(response, request, {}, ram_->read32(*index));
+            return;
+        }
+    }
     const auto found = registers_.find(request.word(0));
     ok(response, request, {}, found == registers_.end() ? 0 : found->second);
 }
@@ -251,6 +264,13 @@ void RomLoader::read_reg(LoaderResponse& response, const Request& request) {
 void RomLoader::write_reg(LoaderResponse& response, const Request& request) {
     const std::uint32_t address = request.word(0);
     const std::uint32_t mask = request.word(2);
+    if (ram_) {
+        if (const auto index = ram_->index_of(address, 4)) {
+            ram_->write32(*index, (ram_->read32(*index) & ~mask) | (request.word(1) & mask));
+            ok(response, request);
+            return;
+        }
+    }
     if (!watchdogs_.accepts_write(registers_, address)) {
         // Write protection drops the write; the ROM answers all the same.
         ok(response, request);
@@ -327,7 +347,18 @@ void RomLoader::begin(LoaderResponse& response, const Request& request) {
     block_size_ = block_size;
     corrupted_this_write_ = false;
     if (memory) {
+        if (ram_ && size > 0 && !ram_->index_of(offset, 1)) {
+            fail(response, request, rom_error::kRamAddress);
+            return;
+        }
+        if (ram_ && !ram_->index_of(offset, size)) {
+            fail(response, request, rom_error::kRamSize);
+            return;
+        }
         mode_ = WriteMode::kMemory;
+        ram_address_ = offset;
+        ram_size_ = size;
+        write_offset_ = 0;
         ok(response, request);
         return;
     }
@@ -394,6 +425,14 @@ void RomLoader::data(LoaderResponse& response, const Request& request) {
         error = write_block(bytes, length, response);
     } else if (mode_ == WriteMode::kDeflate) {
         error = inflate_block(Bytes(bytes, bytes + length), response);
+    } else if (ram_) {
+        if (std::uint64_t{write_offset_} + length > ram_size_) {
+            error = rom_error::kRamSize;
+        } else {
+            const auto index = ram_->index_of(ram_address_ + write_offset_, length);
+            std::copy(bytes, bytes + length, ram_->at(*index));
+            write_offset_ += length;
+        }
     }
     flash_.write_back();
     if (error != 0) {
@@ -474,6 +513,8 @@ void RomLoader::end(LoaderResponse& response, const Request& request) {
     // uploaded code: either way the loader stops listening. MEM_END(1, ..)
     // stays.
     response.leaves_loader = !(memory && request.word(0) != 0);
+    if (memory && request.word(0) == 0)
+        response.entry = request.word(1);
 }
 
 void RomLoader::md5(LoaderResponse& response, const Request& request) {

@@ -10,6 +10,7 @@
 
 #include "chip_profile.h"
 #include "flash_memory.h"
+#include "guest_memory.h"
 #include "slip.h"
 #include "spi_flash_controller.h"
 #include "watchdogs.h"
@@ -45,6 +46,8 @@ constexpr std::uint8_t kChecksum = 0x07;
 constexpr std::uint8_t kFlashWrite = 0x08;
 constexpr std::uint8_t kInflate = 0x0B;
 constexpr std::uint8_t kInflateAdler = 0x0C;
+constexpr std::uint8_t kRamSize = 0x0E;
+constexpr std::uint8_t kRamAddress = 0x0F;
 }  // namespace rom_error
 
 // What the loader does with one request.
@@ -53,6 +56,7 @@ struct LoaderResponse {
     std::chrono::microseconds work{0};      // modeled flash time before the reply
     std::optional<std::uint32_t> new_baud;  // the line rate after the reply
     bool leaves_loader = false;             // the chip runs other code from now on
+    std::optional<std::uint32_t> entry;     // MEM_END jumped to uploaded code here
 };
 
 struct LoaderSettings {
@@ -67,7 +71,9 @@ struct LoaderSettings {
 // produces the ROM's replies. Flash persists outside, in FlashMemory.
 class RomLoader {
   public:
-    RomLoader(const ChipProfile& chip, FlashMemory& flash, LoaderSettings settings);
+    // `ram`: where MEM_DATA lands on chips that run uploaded code, else null.
+    RomLoader(const ChipProfile& chip, FlashMemory& flash, GuestMemory* ram,
+              LoaderSettings settings);
     ~RomLoader();
     RomLoader(const RomLoader&) = delete;
     RomLoader& operator=(const RomLoader&) = delete;
@@ -80,6 +86,8 @@ class RomLoader {
     std::optional<std::chrono::steady_clock::time_point> reset_due() const {
         return watchdogs_.reset_due();
     }
+    // Registers as the host's writes left them, for the uploaded program.
+    const RegisterMap& registers() const { return registers_; }
 
   private:
     enum class WriteMode { kNone, kPlain, kDeflate, kMemory };
@@ -116,6 +124,7 @@ class RomLoader {
 
     const ChipProfile& chip_;
     FlashMemory& flash_;
+    GuestMemory* ram_;
     LoaderSettings settings_;
     RegisterMap registers_;
     SpiFlashController spi_;
@@ -128,6 +137,8 @@ class RomLoader {
     std::uint32_t block_size_ = 0;
     std::uint32_t write_offset_ = 0;  // where the next byte lands
     std::uint32_t write_end_ = 0;     // first byte the BEGIN does not cover
+    std::uint32_t ram_address_ = 0;   // MEM_BEGIN's load address
+    std::uint32_t ram_size_ = 0;
     bool corrupted_this_write_ = false;
     std::unique_ptr<z_stream> inflater_;
     bool inflate_finished_ = false;

@@ -166,7 +166,11 @@ void SpiFlashController::run_user_command(RegisterMap& registers) {
                         const std::uint32_t at = (address & ~0xFFu) | ((address + i) & 0xFFu);
                         flash_.program(at, &mosi[i], 1);
                     }
-                    start_busy(flash_timing::kPageProgram);
+                    // A partial page takes its share of a whole page's time.
+                    start_busy(std::max(flash_timing::kMinimumProgram,
+                                        flash_timing::kPageProgram *
+                                            static_cast<std::int64_t>(mosi_bytes) /
+                                            flash_timing::kPage));
                     write_enabled_ = false;
                 }
                 break;

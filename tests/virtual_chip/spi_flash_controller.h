@@ -26,6 +26,8 @@ class SpiFlashController {
     void run_user_command(RegisterMap& registers);
 
     std::uint32_t jedec_id() const;
+    // When the flash finishes its current erase or program (past: idle).
+    std::chrono::steady_clock::time_point busy_until() const { return busy_until_; }
 
   private:
     std::uint32_t reg(const RegisterMap& registers, std::uint32_t offset) const;

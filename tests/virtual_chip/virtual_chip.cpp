@@ -17,6 +17,8 @@
 #include "device_node.h"
 #include "flash_memory.h"
 #include "flash_timing.h"
+#include "guest_memory.h"
+#include "program_runner.h"
 #include "pseudo_terminal.h"
 #include "rom_loader.h"
 #include "slip.h"
@@ -33,7 +35,7 @@ constexpr std::uint32_t kResetBaud = 115200;
 constexpr milliseconds kSlowReplyDelay{2500};
 constexpr milliseconds kIdlePoll{10};
 
-enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow };
+enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow, kProgramDecay };
 
 struct FaultSetting {
     Fault kind = Fault::kNone;
@@ -51,6 +53,8 @@ FaultSetting parse_fault(const std::string& text) {
         return {Fault::kBadMd5};
     if (text == "slow")
         return {Fault::kSlow};
+    if (text == "program-decay")
+        return {Fault::kProgramDecay};
     const std::string prefix = "drop-after:";
     if (text.rfind(prefix, 0) == 0) {
         const std::string count = text.substr(prefix.size());
@@ -59,8 +63,9 @@ FaultSetting parse_fault(const std::string& text) {
             return {Fault::kDropAfter, std::stoull(count)};
         }
     }
-    throw std::runtime_error("unknown fault '" + text +
-                             "' (expected silent, noise, drop-after:N, bad-md5 or slow)");
+    throw std::runtime_error(
+        "unknown fault '" + text +
+        "' (expected silent, noise, drop-after:N, bad-md5, slow or program-decay)");
 }
 
 bool is_flash_command(std::uint8_t opcode) {
@@ -159,7 +164,9 @@ struct VirtualChip::Impl {
     void discard_input();
     void receive();
     void process(const Bytes& packet);
-    void send_raw(const Bytes& bytes);
+    // `paced`: wait the line time first (with baud_model).
+    void send_raw(const Bytes& bytes, bool paced = true);
+    void send_paced_by_clock(const Bytes& bytes);
     void send_frame(const Bytes& packet);
     void send_noise_frame();
     void vanish();
@@ -167,6 +174,9 @@ struct VirtualChip::Impl {
     bool watchdog_bites();                    // resets the chip when a watchdog runs out
     bool work_for(Clock::duration duration);  // false when stopping or reset meanwhile
     bool pause(Clock::duration duration);     // false when stopping
+    void start_program(std::uint32_t entry);
+    void run_program();
+    bool program_receive(Bytes& into, std::chrono::microseconds wait);
     void log(const char* what, const Bytes* packet = nullptr);
     LinkStats::AtRate& rate_stats();  // under stats_mutex
     void count_to_chip(std::size_t bytes);
@@ -206,6 +216,38 @@ struct VirtualChip::Impl {
     bool synced = false;
     std::uint64_t frames_sent = 0;
     std::uint64_t data_blocks = 0;  // across sessions, for drop-after
+
+    // The uploaded program, while one runs.
+    struct Link : ProgramLink {
+        explicit Link(Impl& impl) : impl(impl) {}
+        bool receive(Bytes& into, std::chrono::microseconds wait) override {
+            return impl.program_receive(into, wait);
+        }
+        void send(const Bytes& bytes) override {
+            impl.log("chip>host raw", &bytes);
+            impl.send_paced_by_clock(bytes);
+        }
+        void set_baud(std::uint32_t rate) override {
+            impl.baud = rate;
+            impl.log("program changed the baud rate");
+        }
+        std::uint32_t host_baud() override { return impl.pty->baud(); }
+        // The UART keeps shifting out what is already scheduled while the
+        // program works: only the rest of the work is a wait of its own.
+        bool pause(std::chrono::microseconds duration) override {
+            const auto ahead = impl.line_free_at - Clock::now();
+            if (ahead > Clock::duration::zero())
+                duration -= std::min(duration,
+                                     std::chrono::duration_cast<std::chrono::microseconds>(ahead));
+            return duration.count() == 0 || impl.pause(duration);
+        }
+        Impl& impl;
+    };
+    Link link{*this};
+    std::unique_ptr<GuestMemory> ram;
+    std::unique_ptr<ProgramRunner> program;
+    ClientWatch::Changes pending_changes;  // seen while the program ran
+    Clock::time_point line_free_at{};      // when the program's output has left
 };
 
 bool VirtualChip::Impl::pause(Clock::duration duration) {
@@ -263,6 +305,10 @@ void VirtualChip::Impl::serve() {
                 break;
             continue;
         }
+        if (program) {
+            run_program();
+            continue;
+        }
         pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
         const int ready = ::poll(fds, watch->valid() ? 2 : 1, static_cast<int>(kIdlePoll.count()));
         if (ready < 0 && errno != EINTR)
@@ -301,8 +347,10 @@ void VirtualChip::Impl::serve() {
 
 void VirtualChip::Impl::start_session() {
     connected = true;
+    program.reset();
+    ram = chip.riscv ? std::make_unique<GuestMemory>(*chip.riscv) : nullptr;
     loader =
-        std::make_unique<RomLoader>(chip, flash,
+        std::make_unique<RomLoader>(chip, flash, ram.get(),
                                     LoaderSettings{options.baud_model, fault.kind == Fault::kBadMd5,
                                                    console, options.watchdog_timeout});
     decoder.reset();
@@ -328,6 +376,7 @@ void VirtualChip::Impl::start_session() {
 
 void VirtualChip::Impl::end_session() {
     connected = false;
+    program.reset();
     loader.reset();
     flash.write_back();
     // What the client left unread goes with it, unless the next client is
@@ -414,7 +463,97 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     if (response.leaves_loader) {
         in_loader = false;
         log("loader left: running other code until the next reset");
+        if (response.entry && chip.riscv && !options.refuse_code)
+            start_program(*response.entry);
     }
+}
+
+void VirtualChip::Impl::start_program(std::uint32_t entry) {
+    ProgramSettings settings;
+    settings.model_timing = options.baud_model;
+    settings.usb_serial_jtag = console == Console::kUsbSerialJtag;
+    settings.watchdog_timeout = options.watchdog_timeout;
+    settings.uart_baud = baud;
+    program = std::make_unique<ProgramRunner>(chip, *ram, flash, loader->registers(), link,
+                                              settings, entry);
+    pending_changes = {};
+    log("running the uploaded program");
+}
+
+void VirtualChip::Impl::run_program() {
+    const ProgramRunner::Outcome outcome = program->run_slice();
+    if (outcome == ProgramRunner::Outcome::kRunning)
+        return;
+    if (fault.kind == Fault::kProgramDecay && program->first_programmed()) {
+        // What the program wrote first loses a bit once it is gone: only a
+        // check after the program, not its own, can see it.
+        flash.flip_bits(*program->first_programmed(), 0x01);
+        log("flash decayed");
+    }
+    if (outcome == ProgramRunner::Outcome::kHalted) {
+        const std::string reason = "program halted: " + program->halt_reason();
+        log(reason.c_str());
+        program.reset();
+        flash.write_back();
+        return;  // silent until the next reset
+    }
+    program.reset();
+    if (gone)
+        return;
+    const ClientWatch::Changes changes = pending_changes;
+    pending_changes = {};
+    if (connected)
+        end_session();
+    if (changes.opened_first)
+        start_session();
+}
+
+// The program's receive: what the host sent, watching for its close (a
+// reset) and counting data blocks for drop-after on the way.
+bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds wait) {
+    {
+        std::lock_guard lock(stop_mutex);
+        if (stopping)
+            return false;
+    }
+    pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
+    // Sub-millisecond waits matter here: a page program takes a fraction
+    // of one.
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000),
+                           static_cast<long>(wait.count() % 1'000'000) * 1000};
+    if (::ppoll(fds, watch->valid() ? 2 : 1, &timeout, nullptr) < 0)
+        return errno == EINTR;
+    if (watch->valid() && (fds[1].revents & POLLIN)) {
+        const auto changes = watch->read_changes();
+        if (changes.closed_last || changes.opened_first) {
+            pending_changes = changes;
+            return false;
+        }
+    }
+    if (fds[0].revents & POLLHUP)
+        return false;
+    if (!(fds[0].revents & POLLIN))
+        return true;
+    std::uint8_t buffer[4096];
+    const ssize_t got = ::read(pty->fd(), buffer, sizeof buffer);
+    if (got <= 0)
+        return true;
+    count_to_chip(static_cast<std::size_t>(got));
+    for (ssize_t i = 0; i < got; ++i) {
+        const auto packet = decoder.feed(buffer[i]);
+        if (!packet)
+            continue;
+        log("host>chip", &*packet);
+        if (is_data_command(opcode_of(*packet))) {
+            if (fault.kind == Fault::kDropAfter && data_blocks >= fault.drop_after) {
+                vanish();
+                return false;
+            }
+            ++data_blocks;
+        }
+    }
+    into.insert(into.end(), buffer, buffer + got);
+    return true;
 }
 
 void VirtualChip::Impl::send_noise_frame() {
@@ -430,8 +569,22 @@ void VirtualChip::Impl::send_frame(const Bytes& packet) {
     ++frames_sent;
 }
 
-void VirtualChip::Impl::send_raw(const Bytes& bytes) {
-    if (options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
+// The program's output, many small pieces: each is due one line time after
+// the one before, and the thread sleeps only when it runs ahead of that
+// schedule, so oversleeping once does not slow the whole line down.
+void VirtualChip::Impl::send_paced_by_clock(const Bytes& bytes) {
+    if (options.baud_model) {
+        const auto now = Clock::now();
+        line_free_at = std::max(line_free_at, now) + flash_timing::line_time(bytes.size(), baud);
+        constexpr auto kAhead = std::chrono::microseconds(1500);
+        if (line_free_at - now > kAhead && !pause(line_free_at - now - kAhead))
+            return;
+    }
+    send_raw(bytes, false);
+}
+
+void VirtualChip::Impl::send_raw(const Bytes& bytes, bool paced) {
+    if (paced && options.baud_model && !pause(flash_timing::line_time(bytes.size(), baud)))
         return;
     count_from_chip(bytes.size());
     std::size_t sent = 0;

@@ -17,8 +17,8 @@ struct Options {
     std::size_t flash_size = 4 << 20;  // bytes
     std::string flash_file;            // loaded when it exists, written back after flash changes
     bool baud_model = false;           // pace traffic at the baud rate, model flash timing
-    std::string fault;                 // "", silent, noise, drop-after:N, bad-md5, slow
-    std::string trace_file;            // every frame in and out, when set
+    std::string fault;       // "", silent, noise, drop-after:N, bad-md5, slow, program-decay
+    std::string trace_file;  // every frame in and out, when set
     // "uart", "usb-serial-jtag" or "usb-otg": what the ROM's console
     // variable reports, and what comes with it.
     std::string console = "uart";
@@ -35,6 +35,7 @@ struct Options {
     // under the name of its link (class/tty/<name>/...), when set.
     std::string usb_sysfs;
     std::string usb_serial = "VIRTUAL-ESP-0001";
+    bool refuse_code = false;  // silent after MEM_END instead of running the upload
 };
 
 // What crossed the line and how long the modelled chip was busy, since the
@@ -61,11 +62,20 @@ struct LinkStats {
 // part (figures in flash_timing.h: 45 ms per 4 KiB sector, 150 ms per
 // 64 KiB block, 0.7 ms per 256-byte page, MD5 at 2 MB/s).
 //
+// On the RISC-V chips (C3, C6, H2, C2) MEM_END(0, entry) runs the uploaded
+// program on a simulated processor with the chip's SRAM, UART0 (bytes reach
+// its receive FIFO at the line rate with baud_model), USB-Serial/JTAG, SPI1, the
+// watchdogs and the ROM routines a flasher calls; a crash leaves the chip
+// silent until the next reset. refuse_code keeps it silent after MEM_END.
+// A running program meets the watchdogs the ROM left armed (see Consoles).
+//
 // Faults: silent (never answers), noise (boot log on open, stray bytes before
 // the first SYNC answer, short frames between replies), drop-after:N (the
 // device disappears when data block N+1 arrives, once), bad-md5 (the first
 // byte of every write is damaged after the ROM's check), slow (flash
 // commands answer after 2.5 s).
+// commands answer after 2.5 s), program-decay (the first byte an uploaded
+// program wrote loses a bit when the program ends).
 //
 // Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
 // the super watchdog, so the chip resets `watchdog_timeout` after each

@@ -37,7 +37,8 @@ const std::map<std::string, Command> command_words = {
     {"version", Command::Version},          {"chip_id", Command::ChipId},
     {"read_mac", Command::ReadMac},         {"flash_id", Command::FlashId},
     {"erase_flash", Command::EraseFlash},   {"write_flash", Command::WriteFlash},
-    {"verify_flash", Command::VerifyFlash}, {"erase_region", Command::EraseRegion}};
+    {"verify_flash", Command::VerifyFlash}, {"erase_region", Command::EraseRegion},
+    {"read_flash", Command::ReadFlash}};
 
 std::string value_or(const Namespace& ns, const std::string& dest, const std::string& fallback) {
     const auto found = ns.values.find(dest);
@@ -89,6 +90,7 @@ ConnectOptions connect_options(const Namespace& ns) {
     const std::string after = value_or(ns, "after", option_text(options.after));
     options.trace = ns.flags.contains("trace");
     options.no_stub = ns.flags.contains("no_stub");
+    options.trust_stub = ns.flags.contains("trust_stub");
 
     if (!contains(chip_choices, chip)) {
         require_choice("--chip", "ESPTOOL_CHIP", chip, chip_choices);
@@ -210,7 +212,7 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
             throw FatalError("The " + name +
                              " command is not supported by this engine, which runs version, "
                              "chip_id, read_mac, flash_id, erase_flash, erase_region, "
-                             "write_flash and verify_flash.");
+                             "write_flash, verify_flash and read_flash.");
         }
         const std::vector<std::string> rest(words.begin() + 1, words.end());
         return argparse::parse_known_args(parser->second, rest, ns, io, run_command);
@@ -240,6 +242,19 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     }
     if (parsed.command == Command::EraseRegion) {
         parsed.erase = erase_region_options(ns);
+    }
+    if (parsed.command == Command::ReadFlash) {
+        const auto number = [&](const char* name) {
+            const std::int64_t value = std::stoll(value_or(ns, name, "0"));
+            if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) {
+                throw FatalError(std::string("read_flash: ") + name + " is out of range.",
+                                 ErrorCategory::bad_input);
+            }
+            return static_cast<std::uint32_t>(value);
+        };
+        parsed.read.address = number("address");
+        parsed.read.size = number("size");
+        parsed.read.path = value_or(ns, "filename", "");
     }
     return parsed;
 }

@@ -19,7 +19,8 @@ enum class Command {
     EraseFlash,
     EraseRegion,
     WriteFlash,
-    VerifyFlash
+    VerifyFlash,
+    ReadFlash
 };
 
 struct ParsedArguments {
@@ -27,6 +28,7 @@ struct ParsedArguments {
     ConnectOptions connect;
     WriteFlashOptions write;   // filled for write_flash and verify_flash
     EraseRegionOptions erase;  // filled for erase_region
+    ReadFlashOptions read;     // filled for read_flash
 };
 
 // Looks up an environment variable (ESPTOOL_CHIP, ESPTOOL_BAUD, ...); nullopt when unset.

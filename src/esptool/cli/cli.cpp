@@ -30,8 +30,9 @@ void print_version_line_and_help(const CommandSet& commands, std::ostream& out) 
 }  // namespace
 
 const CommandSet& bundled_commands() {
-    static const CommandSet commands{print_version, chip_id,     read_mac,     flash_id,
-                                     erase_flash,   write_flash, verify_flash, erase_region};
+    static const CommandSet commands{print_version, chip_id,      read_mac,
+                                     flash_id,      erase_flash,  write_flash,
+                                     verify_flash,  erase_region, read_flash};
     return commands;
 }
 
@@ -66,6 +67,12 @@ void run_command_line(const std::vector<std::string>& args, std::ostream& out, s
             return;
         case Command::VerifyFlash:
             commands.verify_flash(parsed.connect, parsed.write, out);
+            return;
+        case Command::ReadFlash:
+            if (!commands.read_flash) {
+                throw FatalError("The read_flash command is not available here.");
+            }
+            commands.read_flash(parsed.connect, parsed.read, out);
             return;
     }
 }

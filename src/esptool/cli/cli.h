@@ -22,6 +22,7 @@ struct CommandSet {
         verify_flash;
     std::function<void(const ConnectOptions&, const EraseRegionOptions&, std::ostream&)>
         erase_region;
+    std::function<void(const ConnectOptions&, const ReadFlashOptions&, std::ostream&)> read_flash;
 };
 
 const CommandSet& bundled_commands();

@@ -72,6 +72,8 @@ options:
                         What to do after esptool.py is finished
   --no-stub             Disable launching the flasher stub, only talk to ROM
                         bootloader. Some features will not be available.
+  --trust-stub          Do not check the flasher stub's writes through the ROM
+                        bootloader afterwards.
   --trace, -t           Enable trace-level output of esptool.py interactions.
   --override-vddsdio [{1.8V,1.9V,OFF}]
                         Override ESP32 VDDSDIO internal voltage regulator (use
@@ -208,6 +210,25 @@ options:
                         SPI, HSPI or a comma-separated list of 5 I/O numbers
                         to use for SPI flash (CLK,Q,D,HD,CS). Not supported
                         with ESP8266.
+)HELP";
+
+constexpr const char* read_flash_help =
+    R"HELP(usage: esptool read_flash [-h] [--spi-connection SPI_CONNECTION] [--no-progress]
+                          address size filename
+
+positional arguments:
+  address               Start address
+  size                  Size of region to dump
+  filename              Name of binary dump
+
+options:
+  -h, --help            show this help message and exit
+  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
+                        Override default SPI Flash connection. Value can be
+                        SPI, HSPI or a comma-separated list of 5 I/O numbers
+                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
+                        with ESP8266.
+  --no-progress, -p     Suppress progress output
 )HELP";
 
 constexpr const char* erase_flash_help =
@@ -453,6 +474,7 @@ Grammar build_grammar(const EnvironmentLookup& env) {
     main.push_back(value_option({"--after", "-a"}, "after", ValueType::Text, after_choices,
                                 env_or(env, "ESPTOOL_AFTER", "hard_reset")));
     main.push_back(flag_option({"--no-stub"}, "no_stub"));
+    main.push_back(flag_option({"--trust-stub"}, "trust_stub"));
     main.push_back(value_option({"--stub-version"}, "stub_version", ValueType::Int, {"1", "2"},
                                 env_or(env, "ESPTOOL_STUB_VERSION", std::nullopt)));
     main.push_back(flag_option({"--trace", "-t"}, "trace"));
@@ -517,6 +539,18 @@ Grammar build_grammar(const EnvironmentLookup& env) {
     erase_flash.actions = {help_option(), flag_option({"--force"}, "force"),
                            spi_connection_option()};
     grammar.commands.emplace("erase_flash", std::move(erase_flash));
+
+    Parser read_flash{"esptool read_flash", read_flash_help, {}};
+    Action address = value_option({}, "address", ValueType::AutoInt);
+    Action size = value_option({}, "size", ValueType::AutoInt);
+    Action filename = value_option({}, "filename");
+    read_flash.actions = {help_option(),
+                          spi_connection_option(),
+                          flag_option({"--no-progress", "-p"}, "no_progress"),
+                          address,
+                          size,
+                          filename};
+    grammar.commands.emplace("read_flash", std::move(read_flash));
 
     Parser flash_id{"esptool flash_id", flash_id_help, {}};
     flash_id.actions = {help_option(), spi_connection_option()};

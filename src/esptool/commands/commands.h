@@ -31,6 +31,12 @@ struct EraseRegionOptions {
     std::optional<std::uint32_t> size;  // none: to the end of the flash ("ALL")
 };
 
+struct ReadFlashOptions {
+    std::uint32_t address = 0;
+    std::uint32_t size = 0;
+    std::string path;
+};
+
 // The first line of every run that talks to a chip: esptool's banner,
 // naming this engine.
 extern const char* const banner_line;
@@ -49,5 +55,7 @@ void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, 
 // write_flash would); fails when any differs.
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
                   std::ostream& out);
+// Needs the RAM flasher: the ROM loaders cannot read flash back in bulk.
+void read_flash(const ConnectOptions& options, const ReadFlashOptions& read, std::ostream& out);
 
 }  // namespace esptool

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int block_attempts = 3;
 constexpr double erase_seconds_per_megabyte = 30.0;
+constexpr double write_seconds_per_megabyte = 40.0;
 const char* const default_size_name = "4MB";
 
 constexpr std::uint32_t read_piece = 64 * 1024;
@@ -99,8 +100,8 @@ CompressedRun compress_run(const FlashRegion& region, const WriteRun& run,
     return result;
 }
 
-std::uint32_t blocks_for(std::uint64_t bytes) {
-    return static_cast<std::uint32_t>((bytes + rom_block_size - 1) / rom_block_size);
+std::uint32_t blocks_for(std::uint64_t bytes, std::uint32_t block_size = rom_block_size) {
+    return static_cast<std::uint32_t>((bytes + block_size - 1) / block_size);
 }
 
 // Counts what each compressed slice inflates to, for progress addresses
@@ -209,6 +210,13 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
     }
     out << "Erasing region (may be slow depending on size)..." << std::endl;
     const auto started = Clock::now();
+    if (FlasherLoader* flasher = session.flasher()) {
+        flasher->erase_region(address, *size);
+        out << format("Erase completed successfully in %.1f seconds.",
+                      Seconds(Clock::now() - started).count())
+            << std::endl;
+        return;
+    }
     const std::uint32_t erase_size =
         session.chip().begin_over_erases ? esp8266_erase_size(address, *size) : *size;
     session.loader().erase_through_flash_begin(
@@ -232,6 +240,14 @@ void erase_whole_flash(Session& session, std::ostream& out) {
     const double limit_seconds =
         std::max(3.0, erase_seconds_per_megabyte * static_cast<double>(bytes) / 1e6);
     out << "Erasing flash (this may take a while)..." << std::endl;
+    if (FlasherLoader* flasher = session.flasher()) {
+        const auto started = Clock::now();
+        flasher->erase_flash();
+        out << format("Chip erase completed successfully in %.1f seconds.",
+                      Seconds(Clock::now() - started).count())
+            << std::endl;
+        return;
+    }
     out << format(
                "Erasing all %s of flash through the ROM loader: a whole-chip erase takes a "
                "while (allowing up to %.0f seconds)...",
@@ -250,6 +266,9 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 ProgressListener& progress, std::ostream& out) {
     const ChipInfo& chip = session.chip();
     RomLoader& loader = session.loader();
+    // The ROM erases in BEGIN; our flasher erases as the data arrives.
+    const bool erases_first = !loader.is_flasher();
+    const std::uint32_t block_size = loader.flash_block_size();
 
     // Compressed sizes first: the progress covers every block of every run.
     std::vector<CompressedRun> streams;
@@ -261,7 +280,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         if (streams.back().bytes) {
             kept += streams.back().length;
         }
-        total_blocks += blocks_for(streams.back().length);
+        total_blocks += blocks_for(streams.back().length, block_size);
     }
     progress.started(region.start(), total_blocks);
     std::uint64_t blocks_sent = 0;
@@ -270,14 +289,18 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         const WriteRun& run = plan.runs[index];
         const std::uint32_t address = region.start() + run.offset;
         const auto stream_length = static_cast<std::uint32_t>(streams[index].length);
-        const std::uint32_t blocks = blocks_for(stream_length);
-        out << "Erasing flash..." << std::endl;
+        const std::uint32_t blocks = blocks_for(stream_length, block_size);
+        if (erases_first) {
+            out << "Erasing flash..." << std::endl;
+        }
         std::uint32_t erase_size = run.length;
         if (compress) {
             out << format("Compressed %u bytes to %u...", run.length, stream_length) << std::endl;
-            // The ROM wants the erase size in whole blocks.
-            erase_size = blocks_for(run.length) * rom_block_size;
-        } else if (chip.begin_over_erases) {
+            // The ROM wants the erase size in whole blocks, the flasher exactly.
+            if (erases_first) {
+                erase_size = blocks_for(run.length) * rom_block_size;
+            }
+        } else if (chip.begin_over_erases && erases_first) {
             erase_size = esp8266_erase_size(address, run.length);
         }
 
@@ -288,24 +311,31 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         } else {
             loader.flash_begin(begin);
         }
-        out << format("Took %.2fs to erase flash block",
-                      Seconds(Clock::now() - erase_started).count())
-            << std::endl;
+        if (erases_first) {
+            out << format("Took %.2fs to erase flash block",
+                          Seconds(Clock::now() - erase_started).count())
+                << std::endl;
+        }
 
         const auto write_started = Clock::now();
         std::uint32_t sequence = 0;
         std::uint64_t written = 0;
+        // The flasher answers a block on receipt and writes it while the
+        // next one comes: each answer may wait for the block before.
+        std::uint64_t previous_produced = 0;
         if (compress) {
             InflateCounter inflated;
             const auto send_whole_blocks = [&](QByteArray& output, bool last) {
                 qsizetype at = 0;
-                while (output.size() - at >= rom_block_size || (last && at < output.size())) {
-                    const QByteArray block = output.mid(at, rom_block_size);
+                while (output.size() - at >= block_size || (last && at < output.size())) {
+                    const QByteArray block = output.mid(at, block_size);
                     at += block.size();
                     progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                     const std::uint64_t produced = inflated.feed(block);
-                    send_compressed_block(loader, block, sequence++, produced);
+                    send_compressed_block(loader, block, sequence++,
+                                          std::max(produced, previous_produced));
                     written += produced;
+                    previous_produced = produced;
                 }
                 output.remove(0, at);
             };
@@ -316,15 +346,21 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
             }
         } else {
             for (; sequence < blocks; ++sequence) {
-                const std::uint32_t start = sequence * rom_block_size;
+                const std::uint32_t start = sequence * block_size;
                 QByteArray block =
-                    region.bytes(run.offset + start, std::min(rom_block_size, run.length - start));
-                // The ROM wants every plain block full: pad the last with 0xFF.
-                block.append(QByteArray(rom_block_size - block.size(), '\xFF'));
+                    region.bytes(run.offset + start, std::min(block_size, run.length - start));
+                // Every plain block goes full: pad the last with 0xFF.
+                block.append(QByteArray(block_size - block.size(), '\xFF'));
                 progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                 send_data_block(loader, block, sequence);
-                written += rom_block_size;
+                written += block_size;
+                previous_produced = block_size;
             }
+        }
+        if (loader.is_flasher()) {
+            // The flasher writes a block after answering it: END reports how
+            // the last one went.
+            loader.flash_end(false, time_limit_for(previous_produced, write_seconds_per_megabyte));
         }
         progress.finished();
         const double seconds = Seconds(Clock::now() - write_started).count();
@@ -336,7 +372,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 summary += format(" (effective %.1f kbit/s)", run.length / seconds * 8 / 1000);
             }
         } else {
-            const std::uint32_t sent = blocks * rom_block_size;
+            const std::uint32_t sent = blocks * block_size;
             summary = format("Wrote %u bytes at 0x%08x in %.1f seconds", sent, address, seconds);
             if (seconds > 0) {
                 summary += format(" (%.1f kbit/s)", sent / seconds * 8 / 1000);

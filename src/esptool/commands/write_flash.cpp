@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "flash_operations.h"
 #include "flash_size.h"
+#include "flasher_check.h"
 #include "hints.h"
 #include "image_file.h"
 #include "image_header.h"
@@ -253,6 +254,10 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
     // A ROM that cannot inflate gets the data plain.
     const bool compress = write.compress && chip.rom_inflates;
     EsptoolProgressLines progress(out, write.progress_in_place);
+    // What our flasher wrote, the ROM loader checks afterwards (unless the
+    // flasher is trusted).
+    std::vector<FlashRegion> written;
+    const bool checked_through_rom = session.flasher() != nullptr && !session.flasher_trusted();
     for (const LoadedImage& image : images) {
         if (image.size() == 0) {
             out << "WARNING: File " << image.path << " is empty" << std::endl;
@@ -285,7 +290,9 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
                            [&] { write_runs(session, region, plan, compress, progress, out); });
         // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
         // than let "Leaving..." pass for a checked write.
-        if (!chip.rom_computes_md5) {
+        if (checked_through_rom) {
+            written.push_back(region);
+        } else if (!chip.rom_computes_md5) {
             out << format(
                        "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
                        "compute an MD5 of the flash.",
@@ -300,6 +307,9 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         } else {
             verify_region(session, region, region.md5_hex(0, region.length()), out);
         }
+    }
+    if (!written.empty()) {
+        check_through_rom(session, written, compress, limit, progress, out);
     }
     out << "\nLeaving..." << std::endl;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "flasher_image.h"
+
 namespace esptool {
 
 using RegisterReader = std::function<std::uint32_t(std::uint32_t address)>;
@@ -93,6 +95,9 @@ struct ChipInfo {
     SecurityRegisters security;
     int secure_boot_bit_from_revision_3 = -1;   // -1: the bit does not move
     std::uint32_t force_download_register = 0;  // cleared before a hard reset; 0: none
+
+    // Our RAM flasher for this chip; null: the chip stays on its ROM loader.
+    const FlasherImage* flasher = nullptr;
 
     std::uint32_t usb_console_address = 0;  // 0: no USB console check
     // Revisions below this one keep the console variable one word higher.

@@ -91,6 +91,14 @@ std::string status_label(std::uint16_t code) {
 }
 
 RomLoader::RomLoader(SerialPort& port, std::ostream* trace) : port_(port), trace_(trace) {
+    accept_raw_frames(false);
+}
+
+void RomLoader::accept_raw_frames(bool accept) {
+    if (accept) {
+        decoder_.set_frame_check({});
+        return;
+    }
     decoder_.set_frame_check(
         [](const QByteArray& frame) { return frame.size() >= 8 && frame.at(0) == 1; });
 }
@@ -324,8 +332,8 @@ void RomLoader::flash_defl_data(const QByteArray& slice, std::uint32_t sequence,
          time_limit_for(inflated_size, write_seconds_per_megabyte), 0, ErrorContext::sending_data});
 }
 
-void RomLoader::flash_end(bool run_user_code) {
-    run({opcode::flash_end, "leave Flash mode", words({run_user_code ? 0u : 1u})});
+void RomLoader::flash_end(bool run_user_code, Seconds time_limit) {
+    run({opcode::flash_end, "leave Flash mode", words({run_user_code ? 0u : 1u}), 0, time_limit});
 }
 
 QByteArray RomLoader::spi_flash_md5(std::uint32_t address, std::uint32_t size) {
@@ -333,6 +341,32 @@ QByteArray RomLoader::spi_flash_md5(std::uint32_t address, std::uint32_t size) {
         run({opcode::spi_flash_md5, "calculate md5sum", words({address, size, 0, 0}), 0,
              time_limit_for(size, md5_seconds_per_megabyte), 32});
     return reply.data.toLower();
+}
+
+void RomLoader::mem_begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t block_size,
+                          std::uint32_t address) {
+    run({opcode::mem_begin, "enter RAM download mode", words({size, blocks, block_size, address})});
+}
+
+void RomLoader::mem_data(const QByteArray& block, std::uint32_t sequence) {
+    run({opcode::mem_data, "write to target RAM", data_payload(block, sequence),
+         data_checksum(block.constData(), static_cast<std::size_t>(block.size()))});
+}
+
+bool RomLoader::run_uploaded(std::uint32_t entry, Seconds greeting_limit) {
+    // The ROM may jump before it answers MEM_END: its reply is optional.
+    accept_raw_frames(true);
+    send(command_packet(opcode::mem_end, words({0, entry})));
+    const auto deadline = deadline_after(greeting_limit);
+    bool greeted = false;
+    while (const auto frame = read_frame(deadline)) {
+        if (*frame == QByteArray("OHAI")) {
+            greeted = true;
+            break;
+        }
+    }
+    accept_raw_frames(false);
+    return greeted;
 }
 
 void RomLoader::spi_attach(std::uint32_t pins) {

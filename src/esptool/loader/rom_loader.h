@@ -26,6 +26,8 @@ std::string status_label(std::uint16_t code);
 
 // The ROM's block size for FLASH_DATA and FLASH_DEFL_DATA.
 constexpr std::uint32_t rom_block_size = 0x400;
+// MEM_DATA block size.
+constexpr std::uint32_t ram_block_size = 0x1800;
 
 // What GET_SECURITY_INFO reports.
 struct SecurityInfo {
@@ -49,6 +51,14 @@ struct FlashBegin {
 class RomLoader {
   public:
     explicit RomLoader(SerialPort& port, std::ostream* trace = nullptr);
+    virtual ~RomLoader() = default;
+    RomLoader(const RomLoader&) = delete;
+    RomLoader& operator=(const RomLoader&) = delete;
+
+    // True for the RAM flasher that took over the line (FlasherLoader).
+    virtual bool is_flasher() const { return false; }
+    // FLASH_DATA / FLASH_DEFL_DATA payload size.
+    virtual std::uint32_t flash_block_size() const { return rom_block_size; }
 
     SerialPort& port() { return port_; }
 
@@ -68,28 +78,38 @@ class RomLoader {
     SecurityInfo security_info();
 
     // Enters flash mode and erases what the write will cover.
-    void flash_begin(const FlashBegin& request);
+    virtual void flash_begin(const FlashBegin& request);
     // A whole-chip erase through FLASH_BEGIN: its time limit grows with the
     // size and is not capped.
     void erase_through_flash_begin(const FlashBegin& request);
     // `block` exactly rom_block_size long.
     void flash_data(const QByteArray& block, std::uint32_t sequence);
     // `erase_size` is the uncompressed length in whole blocks.
-    void flash_defl_begin(const FlashBegin& request);
+    virtual void flash_defl_begin(const FlashBegin& request);
     // `inflated_size`: what this slice inflates to, for the time limit.
     void flash_defl_data(const QByteArray& slice, std::uint32_t sequence,
                          std::uint64_t inflated_size);
-    void flash_end(bool run_user_code);
+    // `time_limit`: the flasher may still be writing the last block.
+    void flash_end(bool run_user_code, Seconds time_limit = default_time_limit);
     // The ROM's MD5 of a flash region, as 32 lowercase hex digits.
-    QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size);
+    virtual QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size);
 
-    void spi_attach(std::uint32_t pins);
+    virtual void spi_attach(std::uint32_t pins);
     void spi_set_params(std::uint32_t total_size);
     // Sends CHANGE_BAUDRATE (reply status not checked, as esptool does),
     // then switches the host side.
-    void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud);
+    virtual void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud);
 
-  private:
+    // RAM download: a section at `address` in blocks of ram_block_size,
+    // then MEM_END jumping to `entry` (the loader stops answering).
+    void mem_begin(std::uint32_t size, std::uint32_t blocks, std::uint32_t block_size,
+                   std::uint32_t address);
+    void mem_data(const QByteArray& block, std::uint32_t sequence);
+    // MEM_END jumping to `entry`; true when the program greets ("OHAI")
+    // within `greeting_limit`. The ROM loader stops answering either way.
+    bool run_uploaded(std::uint32_t entry, Seconds greeting_limit);
+
+  protected:
     struct Request {
         std::uint8_t op;
         std::string operation;  // "read target memory", for messages
@@ -111,7 +131,11 @@ class RomLoader {
     std::string silence_diagnosis() const;
     void send(const QByteArray& packet);
     void trace_bytes(const char* what, const QByteArray& bytes);
+    // Frames without a response header (a greeting, streamed flash data)
+    // are taken too, instead of being read as noise.
+    void accept_raw_frames(bool accept);
 
+  private:
     SerialPort& port_;
     std::ostream* trace_;
     SlipDecoder decoder_;

@@ -81,6 +81,7 @@ void Session::connect() {
     identify_chip();
     prepare_chip();
     print_header();
+    start_flasher();
     change_baud_rate();
 }
 
@@ -174,6 +175,50 @@ void Session::reset_reopening(const ResetStrategy& strategy) {
         } catch (const PortOpenFailed&) {
             // Not back yet: the next attempt looks again.
         }
+    }
+}
+
+void Session::start_flasher() {
+    // Without a reset there is no way back to the ROM loader to check the
+    // flasher's work, unless it is trusted.
+    const bool can_reset =
+        options_.before == BeforeReset::default_reset || options_.before == BeforeReset::usb_reset;
+    if (options_.no_stub || chip_->flasher == nullptr || secure_download_mode_ ||
+        (!can_reset && !options_.trust_stub)) {
+        return;
+    }
+    out_ << "Uploading stub..." << std::endl;
+    const std::uint32_t console =
+        usb_jtag_console_ ? flasher_console_usb_serial_jtag : flasher_console_uart;
+    std::optional<std::string> failure;
+    const bool uploaded = completed_tolerating(recoverable_categories, [&] {
+        failure = esptool::start_flasher(*loader_, *chip_->flasher, console);
+    });
+    if (uploaded && !failure) {
+        out_ << "Running stub..." << std::endl;
+        out_ << "Stub running..." << std::endl;
+        loader_ = std::make_unique<FlasherLoader>(*port_, port_->baud(),
+                                                  options_.trace ? &out_ : nullptr);
+        return;
+    }
+    out_ << "WARNING: The RAM flasher did not start ("
+         << (failure ? *failure : std::string("the ROM refused the upload"))
+         << "); continuing with the ROM loader." << std::endl;
+    reconnect_to_rom(std::nullopt);
+}
+
+FlasherLoader* Session::flasher() {
+    return loader_->is_flasher() ? static_cast<FlasherLoader*>(loader_.get()) : nullptr;
+}
+
+void Session::reconnect_to_rom(std::optional<std::uint32_t> flash_size) {
+    // A reset through the lines, or, where there are none, opening the port
+    // again (as a USB device or the simulated chip take it) ends the flasher.
+    close_port();
+    reopen_port();
+    resume();
+    if (flash_size) {
+        loader_->spi_set_params(*flash_size);
     }
 }
 
@@ -343,7 +388,7 @@ void Session::change_baud_rate() {
     if (options_.baud <= port_->baud()) {
         return;
     }
-    if (!chip_->rom_changes_baud) {
+    if (!chip_->rom_changes_baud && !loader_->is_flasher()) {
         out_ << "WARNING: ROM doesn't support changing baud rate. Keeping initial baud rate "
              << port_->baud() << std::endl;
         return;
@@ -354,7 +399,7 @@ void Session::change_baud_rate() {
         return;
     }
     std::uint64_t value = options_.baud;
-    if (chip_->rom_baud_value != nullptr) {
+    if (chip_->rom_baud_value != nullptr && !loader_->is_flasher()) {
         value = chip_->rom_baud_value(register_reader(), options_.baud, description_.crystal_mhz);
     }
     out_ << "Changing baud rate to " << options_.baud << std::endl;
@@ -448,7 +493,8 @@ FlashBegin Session::flash_begin_request(std::uint32_t erase_size, std::uint32_t 
     request.erase_size = erase_size;
     request.blocks = blocks;
     request.offset = offset;
-    request.encrypt_word = chip_->begin_takes_encrypt_word;
+    request.block_size = loader_->flash_block_size();
+    request.encrypt_word = chip_->begin_takes_encrypt_word && !loader_->is_flasher();
     return request;
 }
 

@@ -8,6 +8,7 @@
 
 #include "chips.h"
 #include "connect_options.h"
+#include "flasher_loader.h"
 #include "reset.h"
 #include "rom_loader.h"
 #include "usb_devices.h"
@@ -44,7 +45,16 @@ class Session {
     // The path the session talks through now.
     const std::string& port_name() const { return port_name_; }
 
+    // The ROM loader, or the RAM flasher once it runs (is_flasher()).
     RomLoader& loader() { return *loader_; }
+    // The running flasher's own requests; null on the ROM loader.
+    FlasherLoader* flasher();
+    // --trust-stub: no check of the flasher's writes through the ROM.
+    bool flasher_trusted() const { return options_.trust_stub; }
+    // Resets the chip into its ROM loader again, as connecting does, at the
+    // chosen baud rate with the flash attached: for checking the flasher's
+    // work independently of it. Prints nothing unless it fails.
+    void reconnect_to_rom(std::optional<std::uint32_t> flash_size);
     const ChipInfo& chip() const { return *chip_; }
     const ChipDescription& description() const { return description_; }
     // The ROM refuses register reads and MD5 in Secure Download Mode.
@@ -81,6 +91,10 @@ class Session {
     bool otg_watchdog_reset_allowed();
     void print_header();
     void change_baud_rate();
+    void open_and_sync();
+    // Uploads and starts the RAM flasher where the chip has one; on any
+    // trouble says so on one line and carries on with the ROM loader.
+    void start_flasher();
 
     ConnectOptions options_;
     std::ostream& out_;

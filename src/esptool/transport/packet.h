@@ -11,6 +11,9 @@ namespace opcode {
 constexpr std::uint8_t flash_begin = 0x02;
 constexpr std::uint8_t flash_data = 0x03;
 constexpr std::uint8_t flash_end = 0x04;
+constexpr std::uint8_t mem_begin = 0x05;
+constexpr std::uint8_t mem_end = 0x06;
+constexpr std::uint8_t mem_data = 0x07;
 constexpr std::uint8_t sync = 0x08;
 constexpr std::uint8_t write_reg = 0x09;
 constexpr std::uint8_t read_reg = 0x0A;
@@ -22,6 +25,9 @@ constexpr std::uint8_t flash_defl_data = 0x11;
 constexpr std::uint8_t flash_defl_end = 0x12;
 constexpr std::uint8_t spi_flash_md5 = 0x13;
 constexpr std::uint8_t get_security_info = 0x14;
+constexpr std::uint8_t erase_flash = 0xD0;
+constexpr std::uint8_t erase_region = 0xD1;
+constexpr std::uint8_t read_flash = 0xD2;
 }  // namespace opcode
 
 // XOR of the data bytes, seeded with 0xEF (only the *_DATA commands use it).

@@ -1,0 +1,31 @@
+#include "flasher_check.h"
+
+#include "flash_operations.h"
+#include "text_format.h"
+#include "write_plan.h"
+
+namespace esptool {
+
+void check_through_rom(Session& session, const std::vector<FlashRegion>& regions, bool compress,
+                       std::optional<std::uint32_t> flash_size, ProgressListener& progress,
+                       std::ostream& out) {
+    // Connecting again prints its own "Connecting..." line.
+    out << "Checking the written data through the ROM loader..." << std::endl;
+    session.reconnect_to_rom(flash_size);
+    for (const FlashRegion& region : regions) {
+        const QByteArray expected = region.md5_hex(0, region.length());
+        if (session.loader().spi_flash_md5(region.start(), region.length()) == expected) {
+            out << "Hash of data verified." << std::endl;
+            continue;
+        }
+        out << format(
+                   "WARNING: The ROM loader reads other data at 0x%08x than the RAM flasher "
+                   "wrote; writing it again through the ROM loader.",
+                   region.start())
+            << std::endl;
+        write_runs(session, region, WritePlan::everything(region), compress, progress, out);
+        verify_region(session, region, expected, out);
+    }
+}
+
+}  // namespace esptool

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "flash_region.h"
+#include "progress.h"
+#include "session.h"
+
+namespace esptool {
+
+// Our RAM flasher's work checked independently of it: back into the ROM
+// loader, the ROM's own MD5 of every region ("Hash of data verified." for
+// each that matches); a region that differs is said so and written again
+// through the ROM. A flaw in the flasher then costs time, never a board.
+void check_through_rom(Session& session, const std::vector<FlashRegion>& regions, bool compress,
+                       std::optional<std::uint32_t> flash_size, ProgressListener& progress,
+                       std::ostream& out);
+
+}  // namespace esptool

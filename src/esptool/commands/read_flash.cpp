@@ -1,0 +1,55 @@
+#include <QFile>
+
+#include "commands.h"
+#include "hints.h"
+#include "session.h"
+#include "text_format.h"
+#include "with_chip.h"
+
+namespace esptool {
+
+namespace {
+
+void read_to_file(Session& session, const ReadFlashOptions& read, std::ostream& out) {
+    FlasherLoader* flasher = session.flasher();
+    if (flasher == nullptr) {
+        throw FatalError(
+            std::string(session.chip().name) + " ROM does not support function read_flash.",
+            ErrorCategory::unsupported);
+    }
+    const auto started = Clock::now();
+    std::uint32_t shown = 0;
+    const QByteArray data = flasher->read_flash(read.address, read.size, [&](std::uint32_t done) {
+        // A line per 64 KiB and at the end.
+        if (done - shown >= 0x10000 || done == read.size) {
+            out << format("%u (%u %%)", done, static_cast<unsigned>(100ull * done / read.size))
+                << std::endl;
+            shown = done;
+        }
+    });
+    const double seconds = Seconds(Clock::now() - started).count();
+    QFile file(QString::fromStdString(read.path));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
+        throw FatalError("Could not write " + read.path + ": " + file.errorString().toStdString(),
+                         ErrorCategory::bad_input);
+    }
+    std::string summary =
+        format("Read %u bytes at 0x%08x in %.1f seconds", read.size, read.address, seconds);
+    if (seconds > 0) {
+        summary += format(" (%.1f kbit/s)", read.size / seconds * 8 / 1000);
+    }
+    out << summary << "..." << std::endl;
+}
+
+}  // namespace
+
+void read_flash(const ConnectOptions& options, const ReadFlashOptions& read, std::ostream& out) {
+    run_with_hints([&] {
+        if (read.size == 0) {
+            throw FatalError("read_flash needs a size above 0.", ErrorCategory::bad_input);
+        }
+        with_chip(options, out, [&](Session& session) { read_to_file(session, read, out); });
+    });
+}
+
+}  // namespace esptool

@@ -1,0 +1,136 @@
+#include "flasher_loader.h"
+
+#include <QCryptographicHash>
+#include <thread>
+
+#include "text_format.h"
+
+namespace esptool {
+
+namespace {
+
+constexpr Seconds greeting_limit{1.0};
+constexpr Seconds chip_erase_limit{120.0};
+constexpr double erase_seconds_per_megabyte = 30.0;
+constexpr double md5_seconds_per_megabyte = 8.0;
+constexpr std::uint32_t read_packet_size = 0x1000;
+constexpr std::uint32_t read_window = 64;
+constexpr qsizetype md5_length = 16;
+
+}  // namespace
+
+std::optional<std::string> start_flasher(RomLoader& rom, const FlasherImage& image,
+                                         std::uint32_t console) {
+    QByteArray data(reinterpret_cast<const char*>(image.data),
+                    static_cast<qsizetype>(image.data_size));
+    const QByteArray console_word = words({console});
+    data.replace(image.console_offset, console_word.size(), console_word);
+    const QByteArray text(reinterpret_cast<const char*>(image.text),
+                          static_cast<qsizetype>(image.text_size));
+    const std::pair<std::uint32_t, const QByteArray*> sections[] = {{image.text_address, &text},
+                                                                    {image.data_address, &data}};
+    for (const auto& [address, bytes] : sections) {
+        const auto size = static_cast<std::uint32_t>(bytes->size());
+        const std::uint32_t blocks = (size + ram_block_size - 1) / ram_block_size;
+        rom.mem_begin(size, blocks, ram_block_size, address);
+        for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
+            rom.mem_data(
+                bytes->mid(static_cast<qsizetype>(sequence) * ram_block_size, ram_block_size),
+                sequence);
+        }
+    }
+    if (!rom.run_uploaded(image.entry, greeting_limit)) {
+        return format("no greeting within %.0f s", greeting_limit.count());
+    }
+    return std::nullopt;
+}
+
+FlasherLoader::FlasherLoader(SerialPort& port, std::uint32_t baud, std::ostream* trace)
+    : RomLoader(port, trace), baud_(baud) {
+    accept_raw_frames(true);
+}
+
+void FlasherLoader::flash_begin(const FlashBegin& request) {
+    // Exactly four words (no encryption word); the flasher erases while it
+    // writes, so BEGIN answers at once.
+    run({opcode::flash_begin, "enter Flash download mode",
+         words({request.erase_size, request.blocks, request.block_size, request.offset})});
+}
+
+void FlasherLoader::flash_defl_begin(const FlashBegin& request) {
+    run({opcode::flash_defl_begin, "enter compressed flash mode",
+         words({request.erase_size, request.blocks, request.block_size, request.offset})});
+}
+
+QByteArray FlasherLoader::spi_flash_md5(std::uint32_t address, std::uint32_t size) {
+    const Response reply =
+        run({opcode::spi_flash_md5, "calculate md5sum", words({address, size, 0, 0}), 0,
+             time_limit_for(size, md5_seconds_per_megabyte), md5_length});
+    return reply.data.toHex();
+}
+
+void FlasherLoader::spi_attach(std::uint32_t pins) {
+    run({opcode::spi_attach, "configure SPI flash pins", words({pins})});
+}
+
+void FlasherLoader::change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud) {
+    try {
+        exchange(opcode::change_baudrate, words({value_sent, baud_}), 0, default_time_limit);
+    } catch (const FatalError& failure) {
+        if (failure.category() != ErrorCategory::no_reply) {
+            throw;
+        }
+        throw FatalError(
+            format("The chip stopped responding while changing the baud rate (%s)", failure.what()),
+            ErrorCategory::no_reply, ErrorContext::changing_baud);
+    }
+    port().set_baud(new_host_baud);
+    baud_ = new_host_baud;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    discard_input();
+}
+
+void FlasherLoader::erase_flash() {
+    run({opcode::erase_flash, "erase flash", {}, 0, chip_erase_limit});
+}
+
+void FlasherLoader::erase_region(std::uint32_t offset, std::uint32_t size) {
+    run({opcode::erase_region, "erase region", words({offset, size}), 0,
+         time_limit_for(size, erase_seconds_per_megabyte)});
+}
+
+QByteArray FlasherLoader::read_flash(std::uint32_t offset, std::uint32_t length,
+                                     const std::function<void(std::uint32_t)>& progress) {
+    run({opcode::read_flash, "read flash", words({offset, length, read_packet_size, read_window})});
+    QByteArray data;
+    data.reserve(length);
+    while (static_cast<std::uint32_t>(data.size()) < length) {
+        const auto frame = read_frame(Clock::now() + std::chrono::seconds(3));
+        if (!frame) {
+            throw FatalError(format("The chip stopped sending flash data after %lld of %u bytes",
+                                    static_cast<long long>(data.size()), length),
+                             ErrorCategory::no_reply);
+        }
+        data.append(*frame);
+        if (static_cast<std::uint32_t>(data.size()) > length) {
+            throw FatalError("Read more than expected");
+        }
+        send(words({static_cast<std::uint32_t>(data.size())}));  // acknowledge
+        if (progress) {
+            progress(static_cast<std::uint32_t>(data.size()));
+        }
+    }
+    const auto digest = read_frame(Clock::now() + std::chrono::seconds(3));
+    if (!digest || digest->size() != md5_length) {
+        throw FatalError("Expected digest, got: " +
+                         (digest ? digest->toHex().toStdString() : std::string("nothing")));
+    }
+    if (QCryptographicHash::hash(data, QCryptographicHash::Md5) != *digest) {
+        throw FatalError(
+            "Digest mismatch: expected " + digest->toHex().toStdString() + ", got " +
+            QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex().toStdString());
+    }
+    return data;
+}
+
+}  // namespace esptool

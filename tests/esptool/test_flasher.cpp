@@ -1,0 +1,380 @@
+// Our RAM flasher, as the real image built for each chip, running on the
+// simulated chip's processor and driven by the engine: writes byte for byte
+// over UART and USB-Serial/JTAG, erase, MD5, read_flash, and the ways back
+// to the ROM loader (a flasher that never greets, a flash the ROM's own
+// check finds damaged).
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <sstream>
+
+#include "commands.h"
+#include "errors.h"
+#include "flasher_image.h"
+#include "rom_loader.h"
+#include "serial_port.h"
+#include "session.h"
+#include "virtual_chip.h"
+
+namespace {
+
+struct Outcome {
+    std::string output;
+    std::string error;  // the FatalError's message, empty on success
+};
+
+Outcome run(const std::function<void(std::ostream&)>& command) {
+    std::ostringstream out;
+    Outcome outcome;
+    try {
+        command(out);
+    } catch (const esptool::FatalError& failure) {
+        outcome.error = failure.what();
+    }
+    outcome.output = out.str();
+    return outcome;
+}
+
+struct ChipSetup {
+    std::string key;
+    std::string console = "uart";
+    std::string fault;
+    bool refuse_code = false;
+    bool baud_model = false;
+    std::size_t flash_size = 4 << 20;
+};
+
+ChipSetup setup_for(const std::string& key, const std::string& console = "uart") {
+    ChipSetup setup;
+    setup.key = key;
+    setup.console = console;
+    return setup;
+}
+
+std::unique_ptr<vchip::VirtualChip> started_chip(const ChipSetup& setup) {
+    vchip::Options options;
+    options.chip = setup.key;
+    options.console = setup.console;
+    options.fault = setup.fault;
+    options.refuse_code = setup.refuse_code;
+    options.baud_model = setup.baud_model;
+    options.flash_size = setup.flash_size;
+    auto chip = std::make_unique<vchip::VirtualChip>(options);
+    chip->start();
+    return chip;
+}
+
+esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip, const std::string& key,
+                                   std::uint32_t baud) {
+    esptool::ConnectOptions options;
+    options.port = chip.device_path();
+    options.chip = esptool::chip_by_key(key);
+    options.baud = baud;
+    return options;
+}
+
+// Half random (does not deflate), half zeros (deflates to almost nothing).
+QByteArray test_image(qsizetype size, quint32 seed) {
+    QByteArray data(size, '\0');
+    QRandomGenerator generator(seed);
+    for (qsizetype i = 0; i < size / 2; ++i)
+        data[i] = static_cast<char>(generator.generate() & 0xFF);
+    return data;
+}
+
+QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset, std::size_t size) {
+    const std::vector<std::uint8_t> flash = chip.flash_contents();
+    return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
+                      static_cast<qsizetype>(size));
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string write_file(const QTemporaryDir& dir, const QByteArray& data) {
+    const QString path = dir.filePath(QStringLiteral("image.bin"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    return path.toStdString();
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(const esptool::FlasherImage*)
+
+class TestFlasher : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void writes_match_the_flash_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<std::uint32_t>("address");
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("esp32c3 uart deflated") << "esp32c3"
+                                               << "uart" << true << 0x10000u << false;
+        QTest::newRow("esp32c3 usb plain unaligned")
+            << "esp32c3"
+            << "usb-serial-jtag" << false << 0x10100u << false;
+        QTest::newRow("esp32c6 uart plain") << "esp32c6"
+                                            << "uart" << false << 0x0u << false;
+        QTest::newRow("esp32c6 usb deflated trusted")
+            << "esp32c6"
+            << "usb-serial-jtag" << true << 0x20000u << true;
+        QTest::newRow("esp32h2 uart deflated") << "esp32h2"
+                                               << "uart" << true << 0x8000u << false;
+        QTest::newRow("esp32h2 usb plain") << "esp32h2"
+                                           << "usb-serial-jtag" << false << 0x10000u << false;
+        QTest::newRow("esp32c2 uart deflated") << "esp32c2"
+                                               << "uart" << true << 0x10000u << false;
+        QTest::newRow("esp32c2 uart plain") << "esp32c2"
+                                            << "uart" << false << 0x3000u << false;
+    }
+
+    void writes_match_the_flash() {
+        QFETCH(QString, key);
+        QFETCH(QString, console);
+        QFETCH(bool, compress);
+        QFETCH(std::uint32_t, address);
+        QFETCH(bool, trust);
+        auto chip = started_chip(setup_for(key.toStdString(), console.toStdString()));
+        QTemporaryDir dir;
+        const QByteArray image = test_image(150'000, address);
+        esptool::ConnectOptions options = connect_to(*chip, key.toStdString(), 2'000'000);
+        options.trust_stub = trust;
+        esptool::WriteFlashOptions write;
+        write.compress = compress;
+        write.images = {{address, write_file(dir, image)}};
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QCOMPARE(flash_slice(*chip, address, image.size()), image);
+        const std::string& output = outcome.output;
+        QVERIFY2(contains(output, "Uploading stub...\nRunning stub...\nStub running...\n"),
+                 output.c_str());
+        QVERIFY2(!contains(output, "Erasing flash...\n"), output.c_str());
+        // Verified by the ROM loader after the flasher, or by the flasher
+        // itself when trusted.
+        const auto checking = output.find("Checking the written data through the ROM loader...");
+        QCOMPARE(checking != std::string::npos, !trust);
+        QVERIFY2(output.find("Hash of data verified.\n", trust ? 0 : checking) != std::string::npos,
+                 output.c_str());
+    }
+
+    void erase_region_chip_and_md5() {
+        auto chip = started_chip(setup_for("esp32c6"));
+        QTemporaryDir dir;
+        const QByteArray image = test_image(0x30000, 7);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file(dir, image)}};
+        const auto options = connect_to(*chip, "esp32c6", 921600);
+        QVERIFY(run([&](std::ostream& out) {
+                    esptool::write_flash(options, write, out);
+                }).error.empty());
+
+        {
+            std::ostringstream out;
+            esptool::Session session(options, out);
+            session.connect();
+            session.attach_flash();
+            esptool::FlasherLoader* flasher = session.flasher();
+            QVERIFY(flasher != nullptr);
+            QCOMPARE(flasher->spi_flash_md5(0x10000, 0x30000),
+                     QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
+            flasher->erase_region(0x14000, 0x11000);
+            QCOMPARE(flash_slice(*chip, 0x14000, 0x11000), QByteArray(0x11000, '\xFF'));
+            QCOMPARE(flash_slice(*chip, 0x10000, 0x4000), image.left(0x4000));
+            QCOMPARE(flash_slice(*chip, 0x25000, 0x1B000), image.mid(0x15000));
+            QVERIFY_THROWS_EXCEPTION(esptool::FatalError, flasher->erase_region(0x1001, 0x1000));
+        }
+
+        const Outcome erased = run([&](std::ostream& out) { esptool::erase_flash(options, out); });
+        QVERIFY2(erased.error.empty(), erased.error.c_str());
+        QVERIFY2(contains(erased.output, "Stub running...\n") &&
+                     contains(erased.output, "Chip erase completed successfully in "),
+                 erased.output.c_str());
+        const std::vector<std::uint8_t> flash = chip->flash_contents();
+        QVERIFY(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
+    }
+
+    void read_flash_returns_the_flash_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<std::uint32_t>("size");
+        QTest::newRow("esp32c3 1 MiB") << "esp32c3"
+                                       << "uart" << 0x100000u;
+        QTest::newRow("esp32c6 1 MiB over usb") << "esp32c6"
+                                                << "usb-serial-jtag" << 0x100000u;
+        QTest::newRow("esp32h2 1 MiB") << "esp32h2"
+                                       << "uart" << 0x100000u;
+        QTest::newRow("esp32c2 1 MiB") << "esp32c2"
+                                       << "uart" << 0x100000u;
+        // A frame of exactly 64 bytes on the wire needs an empty packet after it.
+        QTest::newRow("esp32h2 64-byte frame over usb") << "esp32h2"
+                                                        << "usb-serial-jtag" << 62u;
+        QTest::newRow("esp32c3 128-byte frame over usb") << "esp32c3"
+                                                         << "usb-serial-jtag" << 126u;
+    }
+
+    void read_flash_returns_the_flash() {
+        QFETCH(QString, key);
+        QFETCH(QString, console);
+        QFETCH(std::uint32_t, size);
+        auto chip = started_chip(setup_for(key.toStdString(), console.toStdString()));
+        QTemporaryDir dir;
+        // Bytes SLIP must escape too.
+        QByteArray image = test_image(0x20000, 3);
+        image.replace(0, 16, QByteArray(16, '\x41'));
+        for (int i = 0; i < 64; ++i)
+            image[100 + i] = i % 2 ? '\xC0' : '\xDB';
+        esptool::WriteFlashOptions write;
+        write.images = {{0x0, write_file(dir, image)}};
+        const auto options = connect_to(*chip, key.toStdString(), 2'000'000);
+        QVERIFY(run([&](std::ostream& out) {
+                    esptool::write_flash(options, write, out);
+                }).error.empty());
+
+        esptool::ReadFlashOptions read;
+        read.address = 0;
+        read.size = size;
+        read.path = dir.filePath(QStringLiteral("back.bin")).toStdString();
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::read_flash(options, read, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QFile back(QString::fromStdString(read.path));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QCOMPARE(back.readAll(), flash_slice(*chip, 0, size));
+        QVERIFY2(contains(outcome.output, "Read " + std::to_string(size) + " bytes at 0x00000000"),
+                 outcome.output.c_str());
+    }
+
+    // Each section read back through the ROM before it runs: the right
+    // address and bus view, and nothing in the RAM the ROM keeps for itself.
+    void upload_lands_where_linked_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<const esptool::FlasherImage*>("image");
+        QTest::addColumn<std::uint32_t>("rom_ram_start");
+        QTest::newRow("esp32c3") << "esp32c3" << &esptool::flasher_esp32c3 << 0x3FCCAE00u;
+        QTest::newRow("esp32c6") << "esp32c6" << &esptool::flasher_esp32c6 << 0x4086AD08u;
+        QTest::newRow("esp32h2") << "esp32h2" << &esptool::flasher_esp32h2 << 0x4083BA78u;
+        QTest::newRow("esp32c2") << "esp32c2" << &esptool::flasher_esp32c2 << 0x3FCCB264u;
+    }
+
+    void upload_lands_where_linked() {
+        QFETCH(QString, key);
+        QFETCH(const esptool::FlasherImage*, image);
+        QFETCH(std::uint32_t, rom_ram_start);
+        QVERIFY(image->memory_end <= rom_ram_start);
+        QVERIFY(image->data_address + image->data_size <= image->memory_end);
+        auto chip = started_chip(setup_for(key.toStdString()));
+        auto port = esptool::open_serial_port(chip->device_path(), 115200);
+        esptool::RomLoader rom(*port);
+        QVERIFY(rom.sync_once());
+        const std::pair<std::uint32_t, QByteArray> sections[] = {
+            {image->text_address,
+             QByteArray(reinterpret_cast<const char*>(image->text), image->text_size)},
+            {image->data_address,
+             QByteArray(reinterpret_cast<const char*>(image->data), image->data_size)}};
+        for (const auto& [address, bytes] : sections) {
+            const auto size = static_cast<std::uint32_t>(bytes.size());
+            rom.mem_begin(size, 1, size, address);
+            rom.mem_data(bytes, 0);
+            for (std::uint32_t at = 0; at + 4 <= size; at += 4) {
+                QCOMPARE(rom.read_reg(address + at),
+                         static_cast<std::uint32_t>(esptool::word_at(bytes, at)));
+            }
+        }
+    }
+
+    void read_flash_needs_the_flasher() {
+        auto chip = started_chip(setup_for("esp32s3"));
+        QTemporaryDir dir;
+        esptool::ReadFlashOptions read;
+        read.size = 0x1000;
+        read.path = dir.filePath(QStringLiteral("back.bin")).toStdString();
+        const Outcome outcome = run([&](std::ostream& out) {
+            esptool::read_flash(connect_to(*chip, "esp32s3", 115200), read, out);
+        });
+        QVERIFY2(contains(outcome.error, "ESP32-S3 ROM does not support function read_flash."),
+                 outcome.error.c_str());
+        QVERIFY(!QFile::exists(QString::fromStdString(read.path)));
+    }
+
+    // Fallbacks and the independent check: each ends with the image in
+    // flash, written or repaired through the ROM loader.
+    void rom_loader_takes_over_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("refuse_code");
+        QTest::addColumn<QString>("expected_line");
+        QTest::newRow("flasher never greets")
+            << "" << true
+            << "WARNING: The RAM flasher did not start (no greeting within 1 s); continuing with "
+               "the ROM loader.\n";
+        QTest::newRow("flash damaged behind the flasher's back")
+            << "program-decay" << false
+            << "WARNING: The ROM loader reads other data at 0x00010000 than the RAM flasher "
+               "wrote; writing it again through the ROM loader.\n";
+    }
+
+    void rom_loader_takes_over() {
+        QFETCH(QString, fault);
+        QFETCH(bool, refuse_code);
+        QFETCH(QString, expected_line);
+        ChipSetup setup = setup_for("esp32c3");
+        setup.fault = fault.toStdString();
+        setup.refuse_code = refuse_code;
+        auto chip = started_chip(setup);
+        QTemporaryDir dir;
+        const QByteArray image = test_image(40'000, 11);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file(dir, image)}};
+        const Outcome outcome = run([&](std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, expected_line.toStdString()), outcome.output.c_str());
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+    }
+
+    void unplugged_mid_write_fails() {
+        ChipSetup setup = setup_for("esp32h2");
+        setup.fault = "drop-after:3";
+        auto chip = started_chip(setup);
+        QTemporaryDir dir;
+        esptool::WriteFlashOptions write;
+        write.compress = false;
+        write.images = {{0x10000, write_file(dir, test_image(200'000, 5))}};
+        const Outcome outcome = run([&](std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, out);
+        });
+        QVERIFY2(!outcome.error.empty(), outcome.output.c_str());
+        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        QVERIFY(chip->unplugged());
+    }
+
+    // Nobody keeps the chip alive over USB during a long erase: the
+    // flasher must have quietened the watchdogs the ROM left running.
+    void long_erase_over_usb_survives_the_watchdogs() {
+        ChipSetup setup = setup_for("esp32c6", "usb-serial-jtag");
+        setup.baud_model = true;
+        setup.flash_size = 1 << 20;
+        auto chip = started_chip(setup);
+        const Outcome outcome = run([&](std::ostream& out) {
+            esptool::erase_flash(connect_to(*chip, "esp32c6", 115200), out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully"),
+                 outcome.output.c_str());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFlasher)
+#include "test_flasher.moc"
