@@ -16,7 +16,8 @@ if(TOLVANE_SANITIZE)
     set(TOLVANE_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
     list(APPEND TOLVANE_TEST_ENVIRONMENT
          "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:log_path=${TOLVANE_SANITIZER_REPORTS}/asan"
-         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=${TOLVANE_SANITIZER_REPORTS}/ubsan")
+         "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=${TOLVANE_SANITIZER_REPORTS}/ubsan"
+         "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan-suppressions.txt:print_suppressions=0")
 endif()
 
 if(TOLVANE_FUZZ)
