@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Set-up for a Debian 12 machine: installs the packages Tolvane needs when
 # they are missing, configures and builds, then starts the program (`run`)
-# or runs every test through ctest (`test`). Safe to run again and again.
+# or runs every test through ctest (`test`). `test` also builds the engine,
+# the worker and the simulated chip with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a second folder, runs their tests there, and
+# runs each fuzz target for a short time. Safe to run again and again.
 set -euo pipefail
 
 mode=${1:-}
@@ -15,6 +18,7 @@ esac
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TOLVANE_BUILD_DIR:-$root/build}
+sanitize_build=${TOLVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 
 packages=(
     cmake ninja-build g++ pkg-config
@@ -27,6 +31,8 @@ packages=(
     desktop-file-utils appstream dpkg-dev file
     # the window under a virtual display when no display is present
     xvfb xauth
+    # the sanitizer build and the fuzz targets
+    clang-14 libclang-rt-14-dev libfuzzer-14-dev
 )
 
 missing=()
@@ -49,7 +55,17 @@ fi
 cmake --build "$build"
 
 if [ "$mode" = test ]; then
-    exec ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+    if [ ! -f "$sanitize_build/CMakeCache.txt" ]; then
+        cmake -S "$root" -B "$sanitize_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DCMAKE_CXX_COMPILER=clang++-14 -DTOLVANE_WINDOW=OFF \
+            -DTOLVANE_SANITIZE=ON -DTOLVANE_FUZZ=ON
+    fi
+    cmake --build "$sanitize_build"
+    status=0
+    ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || status=1
+    echo "Under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzz targets:"
+    ctest --test-dir "$sanitize_build" --output-on-failure -j "$(nproc)" || status=1
+    exit "$status"
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -14,8 +14,8 @@
 
 #include <sys/stat.h>
 
-#include "esptool_words.h"
 #include "flasher_window.h"
+#include "output_reading.h"
 #include "worker_protocol.h"
 
 namespace {
@@ -137,12 +137,7 @@ void FlasherWindow::_consume_output(const QString& data) {
         return;
     }
     _append_log(data);
-    for (const QRegularExpressionMatch& match : PERCENT_RE.globalMatch(data)) {
-        const int figure = match.captured(1).toInt();
-        if (figure <= 100) {
-            progress->setValue(std::max(progress->value(), figure));
-        }
-    }
+    progress->setValue(progress_after(progress->value(), data));
 }
 
 void FlasherWindow::_on_proc_output() {
@@ -183,20 +178,18 @@ void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_s
 }
 
 void FlasherWindow::_apply_detection_result() {
-    const QRegularExpressionMatch match = CHIP_DETECT_RE.match(log->toPlainText());
-    if (!match.hasMatch()) {
+    const ChipDetection detection = read_chip_detection(log->toPlainText());
+    if (detection.reported.isEmpty()) {
         _show_status("Could not parse detected chip from output.", 8000);
         return;
     }
-    const QString name = match.captured(1);
-    const auto chip = CHIPMAP.constFind(name);
-    if (chip == CHIPMAP.constEnd()) {
-        _show_status("Detected " + name + " (no mapping)", 8000);
+    if (detection.chip.isEmpty()) {
+        _show_status("Detected " + detection.reported + " (no mapping)", 8000);
         return;
     }
-    chip_combo->setCurrentText(*chip);
+    chip_combo->setCurrentText(detection.chip);
     _save_settings();
-    _show_status("Detected " + name + " -> set chip=" + *chip, 8000);
+    _show_status("Detected " + detection.reported + " -> set chip=" + detection.chip, 8000);
 }
 
 void FlasherWindow::_on_proc_error(QProcess::ProcessError error) {
