@@ -45,7 +45,10 @@ constexpr int shape_count = 11;
 
 ScriptedDevice::ScriptedDevice(const vchip::ChipProfile& chip, vchip::FlashMemory& flash,
                                FuzzInput& script)
-    : chip_(chip), flash_(flash), loader_(chip_, flash_, vchip::LoaderSettings{}), script_(script) {
+    : chip_(chip),
+      flash_(flash),
+      loader_(chip_, flash_, nullptr, vchip::LoaderSettings{}),
+      script_(script) {
     loader_.set_line_rate(115200);
 }
 
