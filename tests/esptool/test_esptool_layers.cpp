@@ -686,7 +686,7 @@ class EsptoolLayers : public QObject {
             if (argument_file) {
                 expand_argument_files({"@" + path, "chip_id"}, out);
             } else {
-                read_image_file(path, address,
+                open_image_file(path, address,
                                 ImageReadLimits{std::chrono::seconds(5), std::chrono::seconds(1)});
             }
             QFAIL("no error");
@@ -713,7 +713,8 @@ class EsptoolLayers : public QObject {
             }
             ::close(ends[1]);
         });
-        const QByteArray read = read_image_file("/dev/fd/" + std::to_string(ends[0]), 0x10000);
+        const auto source = open_image_file("/dev/fd/" + std::to_string(ends[0]), 0x10000);
+        const QByteArray read = source->read(0, source->size());
         writer.join();
         ::close(ends[0]);
         QCOMPARE(read, image);

@@ -84,12 +84,6 @@ class FileImageSource : public ImageSource {
 
 }  // namespace
 
-QByteArray read_image_file(const std::string& path, std::uint32_t address,
-                           const ImageReadLimits& limits) {
-    const std::unique_ptr<ImageSource> source = open_image_file(path, address, limits);
-    return source->read(0, source->size());
-}
-
 std::unique_ptr<ImageSource> open_image_file(const std::string& path, std::uint32_t address,
                                              const ImageReadLimits& limits) {
     const Clock::time_point deadline = Clock::now() + limits.total;

@@ -18,7 +18,7 @@ struct ImageReadLimits {
     std::chrono::milliseconds total{120'000};   // for the whole file
 };
 
-// Reads a file to flash at `address`. A file that cannot fit in the largest
+// Opens a file to flash at `address`. A file that cannot fit in the largest
 // flash at that address is refused, a regular file from its size before it
 // is read. A pipe (a shell's process substitution) is read until its writer
 // closes, within the limits; a pipe that gives nothing, or a device such as
@@ -27,8 +27,5 @@ struct ImageReadLimits {
 // whole, as it cannot be read twice.
 std::unique_ptr<ImageSource> open_image_file(const std::string& path, std::uint32_t address,
                                              const ImageReadLimits& limits = {});
-// The whole file at once.
-QByteArray read_image_file(const std::string& path, std::uint32_t address,
-                           const ImageReadLimits& limits = {});
 
 }  // namespace esptool
