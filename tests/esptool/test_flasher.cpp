@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <sstream>
 
@@ -47,6 +48,8 @@ struct ChipSetup {
     bool refuse_code = false;
     bool baud_model = false;
     std::size_t flash_size = 4 << 20;
+    std::string link;
+    std::chrono::milliseconds reappear_after{-1};
 };
 
 ChipSetup setup_for(const std::string& key, const std::string& console = "uart") {
@@ -64,6 +67,8 @@ std::unique_ptr<vchip::VirtualChip> started_chip(const ChipSetup& setup) {
     options.refuse_code = setup.refuse_code;
     options.baud_model = setup.baud_model;
     options.flash_size = setup.flash_size;
+    options.link = setup.link;
+    options.reappear_after = setup.reappear_after;
     auto chip = std::make_unique<vchip::VirtualChip>(options);
     chip->start();
     return chip;
@@ -358,6 +363,32 @@ class TestFlasher : public QObject {
         QVERIFY2(!outcome.error.empty(), outcome.output.c_str());
         QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
         QVERIFY(chip->unplugged());
+    }
+
+    // A USB board back on its port after dropping off mid-write gets the
+    // flasher again, and the file written through it from the start.
+    void dropped_board_gets_the_flasher_again() {
+        QTemporaryDir dir;
+        ChipSetup setup = setup_for("esp32c6", "usb-serial-jtag");
+        setup.fault = "drop-after:3";
+        setup.link = dir.filePath("ttyACM0").toStdString();
+        setup.reappear_after = std::chrono::milliseconds(1000);
+        auto chip = started_chip(setup);
+        esptool::WriteFlashOptions write;
+        write.compress = false;
+        const QByteArray image = test_image(200'000, 6);
+        write.images = {{0x10000, write_file(dir, image)}};
+        esptool::ConnectOptions options = connect_to(*chip, "esp32c6", 921600);
+        options.port = setup.link;
+        const Outcome outcome =
+            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        const std::size_t back = outcome.output.find("Waiting for the chip to reconnect");
+        QVERIFY2(back != std::string::npos, outcome.output.c_str());
+        QVERIFY2(outcome.output.find("Stub running...", back) != std::string::npos,
+                 outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 
     // Nobody keeps the chip alive over USB during a long erase: the

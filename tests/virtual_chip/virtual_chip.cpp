@@ -545,7 +545,8 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
             continue;
         log("host>chip", &*packet);
         if (is_data_command(opcode_of(*packet))) {
-            if (fault.kind == Fault::kDropAfter && data_blocks >= fault.drop_after) {
+            if (fault.kind == Fault::kDropAfter && !dropped && data_blocks >= fault.drop_after) {
+                dropped = true;
                 vanish();
                 return false;
             }

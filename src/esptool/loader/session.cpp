@@ -132,6 +132,10 @@ void Session::reopen_port() {
 }
 
 void Session::resume() {
+    reconnect(flasher_started_);
+}
+
+void Session::resync() {
     // Whatever was detected before must be found again.
     options_.chip = chip_;
     out_ << "Connecting..." << std::flush;
@@ -141,6 +145,13 @@ void Session::resume() {
     out_ << std::endl;
     identify_chip();
     prepare_chip();
+}
+
+void Session::reconnect(bool with_flasher) {
+    resync();
+    if (with_flasher) {
+        start_flasher();
+    }
     change_baud_rate();
     if (flash_attached_) {
         attach_flash();
@@ -199,12 +210,16 @@ void Session::start_flasher() {
         out_ << "Stub running..." << std::endl;
         loader_ = std::make_unique<FlasherLoader>(*port_, port_->baud(),
                                                   options_.trace ? &out_ : nullptr);
+        flasher_started_ = true;
         return;
     }
     out_ << "WARNING: The RAM flasher did not start ("
          << (failure ? *failure : std::string("the ROM refused the upload"))
          << "); continuing with the ROM loader." << std::endl;
-    reconnect_to_rom(std::nullopt);
+    // The caller goes on to the baud rate and flash set-up, on the ROM.
+    close_port();
+    reopen_port();
+    resync();
 }
 
 FlasherLoader* Session::flasher() {
@@ -216,7 +231,7 @@ void Session::reconnect_to_rom(std::optional<std::uint32_t> flash_size) {
     // again (as a USB device or the simulated chip take it) ends the flasher.
     close_port();
     reopen_port();
-    resume();
+    reconnect(false);
     if (flash_size) {
         loader_->spi_set_params(*flash_size);
     }

@@ -37,8 +37,9 @@ class Session {
     // unplugged): close_port() lets go of it; reopen_port() opens it again,
     // at its path or, for a USB device, wherever the same device now
     // appears, and throws PortOpenFailed while it is not there; resume()
-    // connects again as connect() does, checks it is the same chip, sets
-    // the flash up as it was, and prints no header.
+    // connects again as connect() does (the RAM flasher too, if it ran),
+    // checks it is the same chip, sets the flash up as it was, and prints
+    // no header.
     void close_port();
     void reopen_port();
     void resume();
@@ -91,10 +92,13 @@ class Session {
     bool otg_watchdog_reset_allowed();
     void print_header();
     void change_baud_rate();
-    void open_and_sync();
     // Uploads and starts the RAM flasher where the chip has one; on any
     // trouble says so on one line and carries on with the ROM loader.
     void start_flasher();
+    // Sync, identify and prepare the chip again after the port was reopened.
+    void resync();
+    // resync(), the flasher if asked, the baud rate and flash set-up as before.
+    void reconnect(bool with_flasher);
 
     ConnectOptions options_;
     std::ostream& out_;
@@ -112,6 +116,7 @@ class Session {
     std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
     bool flash_attached_ = false;
+    bool flasher_started_ = false;
     std::optional<std::uint32_t> flash_size_sent_;
 };
 
