@@ -459,19 +459,26 @@ static int erase_range(uint32_t from, uint32_t to) {
     return ERR_OK;
 }
 
+/* Up to four bytes as the little-endian word the W registers take. */
+static uint32_t word_of(const uint8_t* bytes, uint32_t available) {
+    if (available >= 4)
+        return bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
+               (uint32_t)bytes[3] << 24;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < available; ++i)
+        word |= (uint32_t)bytes[i] << (8 * i);
+    return word;
+}
+
 /* Programs up to 64 bytes that stay inside one 256-byte page. */
 static int flash_program_chunk(uint32_t address, const uint8_t* bytes, uint32_t length) {
-    /* The status read shares W0 with the data: wait and enable first. */
+    /* W1.. are loaded while the flash may still be busy with the previous
+     * piece: the status reads below land in W0 only, so W0 comes last. */
+    for (uint32_t i = 4; i < length; i += 4)
+        reg_write(SPI_W0 + i, word_of(bytes + i, length - i));
     flash_wait_idle();
+    reg_write(SPI_W0, word_of(bytes, length));
     flash_write_enable();
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        word |= (uint32_t)bytes[i] << (8 * (i % 4));
-        if (i % 4 == 3 || i + 1 == length) {
-            reg_write(SPI_W0 + (i & ~3u), word);
-            word = 0;
-        }
-    }
     spi_command(SPI_PP, 1, address, length, 0, 1);
     return ERR_OK;
 }
@@ -500,7 +507,14 @@ static void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
         spi_command(SPI_READ_DATA, 1, address, 0, chunk, 0);
         for (uint32_t i = 0; i < chunk; i += 4) {
             const uint32_t word = reg_read(SPI_W0 + i);
-            for (uint32_t j = 0; j < 4 && i + j < chunk; ++j)
+            if (chunk - i >= 4) {
+                out[i] = (uint8_t)word;
+                out[i + 1] = (uint8_t)(word >> 8);
+                out[i + 2] = (uint8_t)(word >> 16);
+                out[i + 3] = (uint8_t)(word >> 24);
+                continue;
+            }
+            for (uint32_t j = 0; i + j < chunk; ++j)
                 out[i + j] = (uint8_t)(word >> (8 * j));
         }
         address += chunk;

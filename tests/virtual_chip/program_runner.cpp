@@ -40,6 +40,10 @@ constexpr milliseconds kRecentFlashWork{1};
 // nothing sent in between, is waiting for the host.
 constexpr int kPollsBeforeWaiting = 32;
 constexpr microseconds kSleepThreshold{2000};
+// A program polls its receive FIFO in every wait; looking at the line (a
+// system call) each time would take most of the simulator's time. Nine
+// characters at 921600 baud arrive in this time; the FIFO holds 128.
+constexpr microseconds kLineLookInterval{100};
 constexpr std::uint32_t kTinflDecompressorSize = 10992;
 constexpr std::uint32_t kTinflDictionary = 32768;
 constexpr std::uint32_t kMd5ContextSize = 88;
@@ -102,6 +106,11 @@ void ProgramRunner::add_time(microseconds time) {
 }
 
 // ---- memory map ----
+
+RiscvBus::CodeWindow ProgramRunner::code_window() {
+    // On C3/C2 code runs only from the instruction-bus view.
+    return {layout_.dram_base + layout_.iram_offset, layout_.dram_size, memory_.at(0)};
+}
 
 bool ProgramRunner::fetch(std::uint32_t address, std::uint16_t& half) {
     const auto index = memory_.index_of(address, 2);
@@ -176,7 +185,7 @@ bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
         }
         if (address == usb + kUsbEp1Conf) {
             if (usb_out_.empty())
-                take_input(microseconds{0});
+                look_at_line();
             if (!usb_out_.empty() || usb_in_busy_)
                 idle_polls_ = 0;
             else if (++idle_polls_ > kPollsBeforeWaiting)
@@ -337,6 +346,14 @@ void ProgramRunner::take_input(microseconds wait) {
     move_arrived_bytes();
 }
 
+void ProgramRunner::look_at_line() {
+    const auto now = Clock::now();
+    if (now - last_line_look_ < kLineLookInterval)
+        return;
+    last_line_look_ = now;
+    take_input(microseconds{0});
+}
+
 void ProgramRunner::move_arrived_bytes() {
     const auto now = Clock::now();
     while (!line_.empty() && line_.front().at <= now) {
@@ -383,7 +400,7 @@ std::uint32_t ProgramRunner::uart_status() {
     // Ask the line only when nothing is on its way: a system call per
     // status read would dominate the run time.
     if (settings_.model_timing ? line_.empty() : uart_rx_.empty())
-        take_input(microseconds{0});
+        look_at_line();
     if (!uart_rx_.empty() || settings_.usb_serial_jtag)
         idle_polls_ = 0;
     else if (++idle_polls_ > kPollsBeforeWaiting)

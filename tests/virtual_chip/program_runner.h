@@ -69,6 +69,7 @@ class ProgramRunner : private RiscvBus {
     std::uint64_t receive_overruns() const { return overruns_; }
 
   private:
+    CodeWindow code_window() override;
     bool fetch(std::uint32_t address, std::uint16_t& half) override;
     bool load(std::uint32_t address, int bytes, std::uint32_t& value) override;
     bool store(std::uint32_t address, int bytes, std::uint32_t value) override;
@@ -81,6 +82,8 @@ class ProgramRunner : private RiscvBus {
     void halt(const std::string& reason);
 
     void take_input(std::chrono::microseconds wait);
+    // take_input() without waiting, at most once per short interval.
+    void look_at_line();
     void move_arrived_bytes();
     void wait_for_input();
     std::uint32_t uart_status();
@@ -118,6 +121,7 @@ class ProgramRunner : private RiscvBus {
     std::uint32_t uart_baud_;
     Clock::time_point line_free_at_{};
     std::uint64_t overruns_ = 0;
+    Clock::time_point last_line_look_{};
     std::optional<std::uint32_t> first_programmed_;
     int idle_polls_ = 0;
 

@@ -1,6 +1,7 @@
 #include "riscv_cpu.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vchip {
 
@@ -52,7 +53,24 @@ constexpr std::uint32_t kJalr = 0x67;
 
 }  // namespace
 
-RiscvCpu::RiscvCpu(RiscvBus& bus, std::uint32_t entry) : bus_(bus), pc_(entry) {}
+RiscvCpu::RiscvCpu(RiscvBus& bus, std::uint32_t entry)
+    : bus_(bus), code_(bus.code_window()), pc_(entry) {}
+
+namespace {
+
+// Every 16-bit instruction's 32-bit form, worked out once: expanding is a
+// pure function of the halfword, and the hot loop should not repeat it.
+const std::array<std::uint32_t, 65536>& expansions() {
+    static const auto table = [] {
+        auto built = std::make_unique<std::array<std::uint32_t, 65536>>();
+        for (std::uint32_t half = 0; half < 65536; ++half)
+            (*built)[half] = RiscvCpu::expand_compressed(static_cast<std::uint16_t>(half));
+        return built;
+    }();
+    return *table;
+}
+
+}  // namespace
 
 std::uint32_t RiscvCpu::expand_compressed(std::uint16_t half) {
     const std::uint32_t c = half;
@@ -195,6 +213,16 @@ bool RiscvCpu::fault() {
 }
 
 bool RiscvCpu::step() {
+    const std::uint32_t offset = pc_ - code_.base;
+    if (offset < code_.size && code_.size - offset >= 4 && !(pc_ & 1)) {
+        const std::uint8_t* at = code_.bytes + offset;
+        const std::uint16_t low = static_cast<std::uint16_t>(at[0] | at[1] << 8);
+        if ((low & 3) != 3) {
+            const std::uint32_t expanded = expansions()[low];
+            return expanded != 0 ? execute(expanded, 2) : fault();
+        }
+        return execute(static_cast<std::uint32_t>(at[2] | at[3] << 8) << 16 | low, 4);
+    }
     std::uint16_t low = 0;
     if ((pc_ & 1) || !bus_.fetch(pc_, low)) {
         if (!bus_.call_native(pc_, x_))
@@ -204,7 +232,7 @@ bool RiscvCpu::step() {
         return true;
     }
     if ((low & 3) != 3) {
-        const std::uint32_t expanded = expand_compressed(low);
+        const std::uint32_t expanded = expansions()[low];
         if (expanded == 0)
             return fault();
         return execute(expanded, 2);

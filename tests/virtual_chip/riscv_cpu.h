@@ -14,6 +14,14 @@ class RiscvBus {
     virtual bool fetch(std::uint32_t address, std::uint16_t& half) = 0;
     virtual bool load(std::uint32_t address, int bytes, std::uint32_t& value) = 0;
     virtual bool store(std::uint32_t address, int bytes, std::uint32_t value) = 0;
+    // Where code can run from as plain memory, for fetching without a call
+    // per instruction: [base, base + size) at `bytes`. Size 0: none.
+    struct CodeWindow {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;
+        const std::uint8_t* bytes = nullptr;
+    };
+    virtual CodeWindow code_window() { return {}; }
     // Called when the processor arrives at an address it cannot fetch from:
     // a ROM routine the bus implements natively. True when it ran; the
     // processor then returns to ra.
@@ -52,6 +60,7 @@ class RiscvCpu {
     bool fault();
 
     RiscvBus& bus_;
+    RiscvBus::CodeWindow code_;
     std::array<std::uint32_t, 32> x_{};
     std::uint32_t pc_;
     State state_ = State::kRunning;

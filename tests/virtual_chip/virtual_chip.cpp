@@ -516,6 +516,10 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
         if (stopping)
             return false;
     }
+    // The client has closed or reopened the port: what it sends now is for
+    // the ROM loader after the reset, not for the program on its way out.
+    if (pending_changes.closed_last || pending_changes.opened_first)
+        return false;
     pollfd fds[2] = {{pty->fd(), POLLIN, 0}, {watch->fd(), POLLIN, 0}};
     // Sub-millisecond waits matter here: a page program takes a fraction
     // of one.

@@ -7,11 +7,10 @@
 namespace esptool {
 
 void check_through_rom(Session& session, const std::vector<FlashRegion>& regions, bool compress,
-                       std::optional<std::uint32_t> flash_size, ProgressListener& progress,
-                       std::ostream& out) {
+                       ProgressListener& progress, std::ostream& out) {
     // Connecting again prints its own "Connecting..." line.
     out << "Checking the written data through the ROM loader..." << std::endl;
-    session.reconnect_to_rom(flash_size);
+    session.reconnect_to_rom();
     for (const FlashRegion& region : regions) {
         const QByteArray expected = region.md5_hex(0, region.length());
         if (session.loader().spi_flash_md5(region.start(), region.length()) == expected) {
@@ -23,6 +22,7 @@ void check_through_rom(Session& session, const std::vector<FlashRegion>& regions
                    "wrote; writing it again through the ROM loader.",
                    region.start())
             << std::endl;
+        session.change_baud_rate();
         write_runs(session, region, WritePlan::everything(region), compress, progress, out);
         verify_region(session, region, expected, out);
     }

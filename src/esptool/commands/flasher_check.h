@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -16,7 +15,6 @@ namespace esptool {
 // each that matches); a region that differs is said so and written again
 // through the ROM. A flaw in the flasher then costs time, never a board.
 void check_through_rom(Session& session, const std::vector<FlashRegion>& regions, bool compress,
-                       std::optional<std::uint32_t> flash_size, ProgressListener& progress,
-                       std::ostream& out);
+                       ProgressListener& progress, std::ostream& out);
 
 }  // namespace esptool

@@ -309,7 +309,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         }
     }
     if (!written.empty()) {
-        check_through_rom(session, written, compress, limit, progress, out);
+        check_through_rom(session, written, compress, progress, out);
     }
     out << "\nLeaving..." << std::endl;
 }

@@ -132,7 +132,12 @@ void Session::reopen_port() {
 }
 
 void Session::resume() {
-    reconnect(flasher_started_);
+    resync();
+    if (flasher_started_) {
+        start_flasher();
+    }
+    change_baud_rate();
+    restore_flash_setup();
 }
 
 void Session::resync() {
@@ -147,12 +152,7 @@ void Session::resync() {
     prepare_chip();
 }
 
-void Session::reconnect(bool with_flasher) {
-    resync();
-    if (with_flasher) {
-        start_flasher();
-    }
-    change_baud_rate();
+void Session::restore_flash_setup() {
     if (flash_attached_) {
         attach_flash();
     }
@@ -226,15 +226,14 @@ FlasherLoader* Session::flasher() {
     return loader_->is_flasher() ? static_cast<FlasherLoader*>(loader_.get()) : nullptr;
 }
 
-void Session::reconnect_to_rom(std::optional<std::uint32_t> flash_size) {
+void Session::reconnect_to_rom() {
     // A reset through the lines, or, where there are none, opening the port
     // again (as a USB device or the simulated chip take it) ends the flasher.
     close_port();
     reopen_port();
-    reconnect(false);
-    if (flash_size) {
-        loader_->spi_set_params(*flash_size);
-    }
+    resync();
+    // The rate is raised only for writing again: MD5 requests are short.
+    restore_flash_setup();
 }
 
 void Session::sync_with_retries() {

@@ -52,10 +52,13 @@ class Session {
     FlasherLoader* flasher();
     // --trust-stub: no check of the flasher's writes through the ROM.
     bool flasher_trusted() const { return options_.trust_stub; }
-    // Resets the chip into its ROM loader again, as connecting does, at the
-    // chosen baud rate with the flash attached: for checking the flasher's
-    // work independently of it. Prints nothing unless it fails.
-    void reconnect_to_rom(std::optional<std::uint32_t> flash_size);
+    // Resets the chip into its ROM loader again, as connecting does, with
+    // the flash set up as before but the line still at the ROM's first
+    // rate: for checking the flasher's work independently of it. Prints
+    // nothing unless it fails.
+    void reconnect_to_rom();
+    // "Changing baud rate to ..." when the chosen rate is above the line's.
+    void change_baud_rate();
     const ChipInfo& chip() const { return *chip_; }
     const ChipDescription& description() const { return description_; }
     // The ROM refuses register reads and MD5 in Secure Download Mode.
@@ -91,14 +94,13 @@ class Session {
     void prepare_chip();
     bool otg_watchdog_reset_allowed();
     void print_header();
-    void change_baud_rate();
     // Uploads and starts the RAM flasher where the chip has one; on any
     // trouble says so on one line and carries on with the ROM loader.
     void start_flasher();
     // Sync, identify and prepare the chip again after the port was reopened.
     void resync();
-    // resync(), the flasher if asked, the baud rate and flash set-up as before.
-    void reconnect(bool with_flasher);
+    // SPI_ATTACH and SPI_SET_PARAMS again, where they were sent before.
+    void restore_flash_setup();
 
     ConnectOptions options_;
     std::ostream& out_;
