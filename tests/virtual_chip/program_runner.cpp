@@ -186,10 +186,12 @@ bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
         if (address == usb + kUsbEp1Conf) {
             if (usb_out_.empty())
                 look_at_line();
+            if (usb_out_.empty() && !usb_in_busy_ && ++idle_polls_ > kPollsBeforeWaiting)
+                wait_for_input();
+            // What arrived meanwhile ends the idling: the program's next
+            // looks are its work, not more waiting.
             if (!usb_out_.empty() || usb_in_busy_)
                 idle_polls_ = 0;
-            else if (++idle_polls_ > kPollsBeforeWaiting)
-                wait_for_input();
             value = (usb_in_busy_ ? 0 : kUsbInFree) | (usb_out_.empty() ? 0 : kUsbOutAvail);
             usb_in_busy_ = false;  // the host has fetched the packet by the next look
             return true;
@@ -401,10 +403,12 @@ std::uint32_t ProgramRunner::uart_status() {
     // status read would dominate the run time.
     if (settings_.model_timing ? line_.empty() : uart_rx_.empty())
         look_at_line();
+    if (uart_rx_.empty() && !settings_.usb_serial_jtag && ++idle_polls_ > kPollsBeforeWaiting)
+        wait_for_input();
+    // What arrived meanwhile ends the idling: the program's next looks are
+    // its work, not more waiting.
     if (!uart_rx_.empty() || settings_.usb_serial_jtag)
         idle_polls_ = 0;
-    else if (++idle_polls_ > kPollsBeforeWaiting)
-        wait_for_input();
     const std::uint32_t count =
         static_cast<std::uint32_t>(std::min<std::size_t>(uart_rx_.size(), layout_.uart_count_mask));
     return count;

@@ -432,6 +432,9 @@ void Session::set_flash_size(std::uint32_t total_size) {
 
 void Session::attach_flash() {
     flash_attached_ = true;
+    if (loader_->is_flasher()) {
+        return;  // our flasher attached the flash itself when it started
+    }
     out_ << "Enabling default SPI flash mode..." << std::endl;
     if (chip_->attach_with_flash_begin) {
         loader_->flash_begin(flash_begin_request(0, 0, 0));

@@ -65,7 +65,8 @@ class Session {
     bool secure_download_mode() const { return secure_download_mode_; }
 
     // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
-    // and eFuse-pin variants).
+    // and eFuse-pin variants); nothing on our flasher, which attached the
+    // flash itself, as esptool's does.
     void attach_flash();
     // SPI_SET_PARAMS with this total size, remembered for resume().
     void set_flash_size(std::uint32_t total_size);
