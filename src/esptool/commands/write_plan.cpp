@@ -1,5 +1,6 @@
 #include "write_plan.h"
 
+#include <QCryptographicHash>
 #include <algorithm>
 
 namespace esptool {
@@ -23,9 +24,17 @@ void add_run(std::vector<WriteRun>& runs, std::uint32_t offset, std::uint32_t le
     runs.push_back({offset, length});
 }
 
-bool flash_holds(RomLoader& loader, const FlashRegion& region, std::uint32_t offset,
-                 std::uint32_t length) {
-    return loader.spi_flash_md5(region.start() + offset, length) == region.md5_hex(offset, length);
+QByteArray erased_md5_hex(std::uint32_t length) {
+    return QCryptographicHash::hash(QByteArray(static_cast<qsizetype>(length), '\xFF'),
+                                    QCryptographicHash::Md5)
+        .toHex();
+}
+
+// Whether the image holds only erased bytes there: an erased piece of flash
+// already holds such a sector, without asking the chip.
+bool image_erased(const FlashRegion& region, std::uint32_t offset, std::uint32_t length) {
+    const QByteArray bytes = region.bytes(offset, length);
+    return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == '\xFF'; });
 }
 
 }  // namespace
@@ -59,7 +68,11 @@ WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
             std::min(piece_size - address % piece_size, region.length() - offset);
         if (differing_in_a_row >= differing_pieces_before_giving_up) {
             add_run(plan.runs, offset, piece);
-        } else if (flash_holds(loader, region, offset, piece)) {
+            offset += piece;
+            continue;
+        }
+        const QByteArray on_chip = loader.spi_flash_md5(address, piece);
+        if (on_chip == region.md5_hex(offset, piece)) {
             differing_in_a_row = 0;
         } else {
             ++differing_in_a_row;
@@ -68,6 +81,7 @@ WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
                 offset += piece;
                 continue;
             }
+            const bool piece_erased = on_chip == erased_md5_hex(piece);
             bool some_sector_held = false;
             int sectors_differing_in_a_row = 0;
             for (std::uint32_t sector = 0; sector < piece; sector += FlashRegion::sector_size) {
@@ -76,7 +90,14 @@ WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
                     sectors_worth_checking &&
                     (some_sector_held ||
                      sectors_differing_in_a_row < differing_sectors_before_giving_up);
-                if (worth_checking && flash_holds(loader, region, offset + sector, length)) {
+                const auto held = [&] {
+                    if (piece_erased) {
+                        return image_erased(region, offset + sector, length);
+                    }
+                    return loader.spi_flash_md5(region.start() + offset + sector, length) ==
+                           region.md5_hex(offset + sector, length);
+                };
+                if ((piece_erased || worth_checking) && held()) {
                     some_sector_held = true;
                     sectors_differing_in_a_row = 0;
                     continue;

@@ -79,6 +79,7 @@ void Session::connect() {
     }
     out_ << std::endl;
     identify_chip();
+    describe_chip();
     prepare_chip();
     print_header();
     start_flasher();
@@ -350,12 +351,17 @@ void Session::identify_chip() {
     chip_ = detected;
 }
 
-void Session::prepare_chip() {
+void Session::describe_chip() {
     // In Secure Download Mode the ROM refuses register reads.
+    if (!secure_download_mode_) {
+        description_ = chip_->describe(register_reader(), port_->baud());
+    }
+}
+
+void Session::prepare_chip() {
     if (secure_download_mode_) {
         return;
     }
-    description_ = chip_->describe(register_reader(), port_->baud());
     usb_otg_ = false;
     usb_jtag_console_ = false;
     if (chip_->usb_console_address != 0) {

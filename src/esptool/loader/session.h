@@ -90,8 +90,11 @@ class Session {
     // is opened again.
     void reset_reopening(const ResetStrategy& strategy);
     void identify_chip();
-    // Describes the chip, reads its console and, on USB-Serial/JTAG, turns
-    // its watchdogs off.
+    // Reads what the header says of the chip (once: a chip found again after
+    // a reset is the same one).
+    void describe_chip();
+    // Reads the chip's console and, on USB-Serial/JTAG, turns its watchdogs
+    // off.
     void prepare_chip();
     bool otg_watchdog_reset_allowed();
     void print_header();
