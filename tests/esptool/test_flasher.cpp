@@ -186,12 +186,15 @@ class TestFlasher : public QObject {
                 }).error.empty());
 
         {
+            // Up to 2000000 baud and back down: the flasher scales its divider
+            // from the rate it runs at each time.
             std::ostringstream out;
-            esptool::Session session(options, out);
+            esptool::Session session(connect_to(*chip, "esp32c6", 2'000'000), out);
             session.connect();
             session.attach_flash();
             esptool::FlasherLoader* flasher = session.flasher();
             QVERIFY(flasher != nullptr);
+            flasher->change_baud(115200, 115200);
             QCOMPARE(flasher->spi_flash_md5(0x10000, 0x30000),
                      QCryptographicHash::hash(image, QCryptographicHash::Md5).toHex());
             flasher->erase_region(0x14000, 0x11000);
