@@ -11,9 +11,9 @@
 #include <QTest>
 
 #include <chrono>
-#include <functional>
 #include <sstream>
 
+#include "chip_run.h"
 #include "commands.h"
 #include "errors.h"
 #include "flasher_image.h"
@@ -23,23 +23,6 @@
 #include "virtual_chip.h"
 
 namespace {
-
-struct Outcome {
-    std::string output;
-    std::string error;  // the FatalError's message, empty on success
-};
-
-Outcome run(const std::function<void(std::ostream&)>& command) {
-    std::ostringstream out;
-    Outcome outcome;
-    try {
-        command(out);
-    } catch (const esptool::FatalError& failure) {
-        outcome.error = failure.what();
-    }
-    outcome.output = out.str();
-    return outcome;
-}
 
 struct ChipSetup {
     std::string key;
@@ -76,9 +59,7 @@ std::unique_ptr<vchip::VirtualChip> started_chip(const ChipSetup& setup) {
 
 esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip, const std::string& key,
                                    std::uint32_t baud) {
-    esptool::ConnectOptions options;
-    options.port = chip.device_path();
-    options.chip = esptool::chip_by_key(key);
+    esptool::ConnectOptions options = ::connect_to(chip, key);
     options.baud = baud;
     return options;
 }
@@ -90,24 +71,6 @@ QByteArray test_image(qsizetype size, quint32 seed) {
     for (qsizetype i = 0; i < size / 2; ++i)
         data[i] = static_cast<char>(generator.generate() & 0xFF);
     return data;
-}
-
-QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset, std::size_t size) {
-    const std::vector<std::uint8_t> flash = chip.flash_contents();
-    return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
-                      static_cast<qsizetype>(size));
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string write_file(const QTemporaryDir& dir, const QByteArray& data) {
-    const QString path = dir.filePath(QStringLiteral("image.bin"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return {};
-    return path.toStdString();
 }
 
 }  // namespace
@@ -157,7 +120,7 @@ class TestFlasher : public QObject {
         options.trust_stub = trust;
         esptool::WriteFlashOptions write;
         write.compress = compress;
-        write.images = {{address, write_file(dir, image)}};
+        write.images = {{address, write_test_file(dir, "image.bin", image)}};
         const Outcome outcome =
             run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
@@ -179,7 +142,7 @@ class TestFlasher : public QObject {
         QTemporaryDir dir;
         const QByteArray image = test_image(0x30000, 7);
         esptool::WriteFlashOptions write;
-        write.images = {{0x10000, write_file(dir, image)}};
+        write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
         const auto options = connect_to(*chip, "esp32c6", 921600);
         QVERIFY(run([&](std::ostream& out) {
                     esptool::write_flash(options, write, out);
@@ -244,7 +207,7 @@ class TestFlasher : public QObject {
         for (int i = 0; i < 64; ++i)
             image[100 + i] = i % 2 ? '\xC0' : '\xDB';
         esptool::WriteFlashOptions write;
-        write.images = {{0x0, write_file(dir, image)}};
+        write.images = {{0x0, write_test_file(dir, "image.bin", image)}};
         const auto options = connect_to(*chip, key.toStdString(), 2'000'000);
         QVERIFY(run([&](std::ostream& out) {
                     esptool::write_flash(options, write, out);
@@ -343,7 +306,7 @@ class TestFlasher : public QObject {
         QTemporaryDir dir;
         const QByteArray image = test_image(40'000, 11);
         esptool::WriteFlashOptions write;
-        write.images = {{0x10000, write_file(dir, image)}};
+        write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
         const Outcome outcome = run([&](std::ostream& out) {
             esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, out);
         });
@@ -359,7 +322,7 @@ class TestFlasher : public QObject {
         QTemporaryDir dir;
         esptool::WriteFlashOptions write;
         write.compress = false;
-        write.images = {{0x10000, write_file(dir, test_image(200'000, 5))}};
+        write.images = {{0x10000, write_test_file(dir, "image.bin", test_image(200'000, 5))}};
         const Outcome outcome = run([&](std::ostream& out) {
             esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, out);
         });
@@ -380,11 +343,10 @@ class TestFlasher : public QObject {
         esptool::WriteFlashOptions write;
         write.compress = false;
         const QByteArray image = test_image(200'000, 6);
-        write.images = {{0x10000, write_file(dir, image)}};
-        esptool::ConnectOptions options = connect_to(*chip, "esp32c6", 921600);
-        options.port = setup.link;
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
+        const Outcome outcome = run([&](std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32c6", 921600), write, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         const std::size_t back = outcome.output.find("Waiting for the chip to reconnect");
         QVERIFY2(back != std::string::npos, outcome.output.c_str());
