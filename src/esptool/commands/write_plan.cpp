@@ -107,6 +107,12 @@ WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
             }
             // A piece that differs in every sector: the next ones likely do too.
             sectors_worth_checking = sectors_worth_checking && some_sector_held;
+            // Erased where the image has data: the chip was erased there (a
+            // new chip, erase_flash, a write cut off after its erase), and
+            // most likely further on too.
+            if (piece_erased) {
+                differing_in_a_row = differing_pieces_before_giving_up;
+            }
         }
         offset += piece;
     }

@@ -26,7 +26,9 @@ struct WritePlan {
 // The parts of `region` the flash does not already hold, found with the
 // ROM's MD5: first 64 KiB pieces, then 4 KiB sectors within the pieces that
 // differ. The comparing stops paying for itself when everything differs
-// (a new image), so it stops soon once pieces keep differing.
+// (a new image), so it stops soon once pieces keep differing, and at the
+// first erased piece where the image has data (an erased chip). Sectors of
+// an erased piece are compared on the host.
 WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region);
 
 }  // namespace esptool
