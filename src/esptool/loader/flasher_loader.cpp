@@ -1,7 +1,6 @@
 #include "flasher_loader.h"
 
 #include <QCryptographicHash>
-#include <thread>
 
 #include "text_format.h"
 
@@ -45,8 +44,7 @@ std::optional<std::string> start_flasher(RomLoader& rom, const FlasherImage& ima
     return std::nullopt;
 }
 
-FlasherLoader::FlasherLoader(SerialPort& port, std::uint32_t baud, std::ostream* trace)
-    : RomLoader(port, trace), baud_(baud) {
+FlasherLoader::FlasherLoader(SerialPort& port, std::ostream* trace) : RomLoader(port, trace) {
     accept_raw_frames(true);
 }
 
@@ -73,21 +71,8 @@ void FlasherLoader::spi_attach(std::uint32_t pins) {
     run({opcode::spi_attach, "configure SPI flash pins", words({pins})});
 }
 
-void FlasherLoader::change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud) {
-    try {
-        exchange(opcode::change_baudrate, words({value_sent, baud_}), 0, default_time_limit);
-    } catch (const FatalError& failure) {
-        if (failure.category() != ErrorCategory::no_reply) {
-            throw;
-        }
-        throw FatalError(
-            format("The chip stopped responding while changing the baud rate (%s)", failure.what()),
-            ErrorCategory::no_reply, ErrorContext::changing_baud);
-    }
-    port().set_baud(new_host_baud);
-    baud_ = new_host_baud;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    discard_input();
+std::uint32_t FlasherLoader::baud_change_old_rate() {
+    return port().baud();
 }
 
 void FlasherLoader::erase_flash() {

@@ -24,8 +24,7 @@ std::optional<std::string> start_flasher(RomLoader& rom, const FlasherImage& ima
 // the requests only the flasher has (whole-chip and region erase, reading).
 class FlasherLoader : public RomLoader {
   public:
-    // `baud`: the rate the line runs at now.
-    FlasherLoader(SerialPort& port, std::uint32_t baud, std::ostream* trace = nullptr);
+    explicit FlasherLoader(SerialPort& port, std::ostream* trace = nullptr);
 
     bool is_flasher() const override { return true; }
     std::uint32_t flash_block_size() const override { return flasher_block_size; }
@@ -34,7 +33,6 @@ class FlasherLoader : public RomLoader {
     void flash_defl_begin(const FlashBegin& request) override;
     QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size) override;
     void spi_attach(std::uint32_t pins) override;
-    void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud) override;
 
     void erase_flash();
     void erase_region(std::uint32_t offset, std::uint32_t size);
@@ -43,8 +41,8 @@ class FlasherLoader : public RomLoader {
     QByteArray read_flash(std::uint32_t offset, std::uint32_t length,
                           const std::function<void(std::uint32_t)>& progress);
 
-  private:
-    std::uint32_t baud_;
+  protected:
+    std::uint32_t baud_change_old_rate() override;
 };
 
 }  // namespace esptool

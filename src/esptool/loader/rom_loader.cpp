@@ -380,7 +380,8 @@ void RomLoader::spi_set_params(std::uint32_t total_size) {
 
 void RomLoader::change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud) {
     try {
-        exchange(opcode::change_baudrate, words({value_sent, 0}), 0, default_time_limit);
+        exchange(opcode::change_baudrate, words({value_sent, baud_change_old_rate()}), 0,
+                 default_time_limit);
     } catch (const FatalError& failure) {
         if (failure.category() != ErrorCategory::no_reply) {
             throw;

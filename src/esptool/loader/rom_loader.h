@@ -98,7 +98,7 @@ class RomLoader {
     void spi_set_params(std::uint32_t total_size);
     // Sends CHANGE_BAUDRATE (reply status not checked, as esptool does),
     // then switches the host side.
-    virtual void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud);
+    void change_baud(std::uint32_t value_sent, std::uint32_t new_host_baud);
 
     // RAM download: a section at `address` in blocks of ram_block_size,
     // then MEM_END jumping to `entry` (the loader stops answering).
@@ -110,6 +110,10 @@ class RomLoader {
     bool run_uploaded(std::uint32_t entry, Seconds greeting_limit);
 
   protected:
+    // CHANGE_BAUDRATE's second word: the rate the line runs at now, which a
+    // flasher scales its divider from; the ROM takes 0.
+    virtual std::uint32_t baud_change_old_rate() { return 0; }
+
     struct Request {
         std::uint8_t op;
         std::string operation;  // "read target memory", for messages

@@ -209,8 +209,7 @@ void Session::start_flasher() {
     if (uploaded && !failure) {
         out_ << "Running stub..." << std::endl;
         out_ << "Stub running..." << std::endl;
-        loader_ = std::make_unique<FlasherLoader>(*port_, port_->baud(),
-                                                  options_.trace ? &out_ : nullptr);
+        loader_ = std::make_unique<FlasherLoader>(*port_, options_.trace ? &out_ : nullptr);
         flasher_started_ = true;
         return;
     }
