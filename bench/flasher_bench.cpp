@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "timed_process.h"
 #include "virtual_chip.h"
 
@@ -28,6 +29,10 @@ constexpr double kWriteLimit = 8.5;        // seconds
 constexpr double kWriteStretch = 7.0;
 constexpr double kReadRatio = 1.15;  // of the line time
 constexpr std::chrono::seconds kRunLimit{180};
+
+constexpr const char* kUsage =
+    "usage: bench_flasher [--runs N] [--program PATH]\n"
+    "  PATH defaults to tolvane_gui beside this program.\n";
 
 std::string temporary_folder;
 
@@ -106,9 +111,17 @@ Result run_once(const std::string& program, const std::vector<std::string>& argu
 
 int main(int argc, char** argv) {
     int runs = 3;
-    if (argc == 3 && std::string(argv[1]) == "--runs")
-        runs = std::clamp(std::atoi(argv[2]), 1, 20);
-    const std::string program = bench::own_folder() + "/tolvane_gui";
+    std::string program = bench::own_folder() + "/tolvane_gui";
+    bench::parse_options(argc, argv, "bench_flasher", kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 20, runs);
+                             if (name == "--program") {
+                                 program = value;
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
     char folder_template[] = "/tmp/bench_flasher.XXXXXX";
     if (!::mkdtemp(folder_template))
         fail("cannot make a temporary folder");

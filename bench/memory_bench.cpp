@@ -18,6 +18,7 @@
 #include "chip_process.h"
 #include "failure.h"
 #include "image_files.h"
+#include "options.h"
 #include "timed_process.h"
 
 namespace {
@@ -49,27 +50,16 @@ long median_kib(const std::vector<double>& values) {
 int main(int argc, char** argv) {
     int runs = 3;
     std::string program = bench::own_folder() + "/tolvane_gui";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc || (arg != "--runs" && arg != "--program")) {
-            std::fprintf(stderr, "%s: bad argument '%s'\n%s", kName, arg.c_str(), kUsage);
-            return 2;
-        }
-        const std::string value = argv[++i];
-        if (arg == "--program") {
-            program = value;
-        } else {
-            runs = std::atoi(value.c_str());
-            if (runs < 1 || runs > 100) {
-                std::fprintf(stderr, "%s: --runs takes 1 to 100\n", kName);
-                return 2;
-            }
-        }
-    }
+    bench::parse_options(argc, argv, kName, kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 100, runs);
+                             if (name == "--program") {
+                                 program = value;
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
     const std::string simulator = bench::own_folder() + "/tolvane-virtual-esp";
 
     try {

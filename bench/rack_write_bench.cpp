@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "image_files.h"
+#include "options.h"
 #include "ser2net_server.h"
 #include "timed_process.h"
 #include "virtual_chip.h"
@@ -134,31 +135,18 @@ double median_of(int runs, const std::function<double()>& measure, const char* l
 Settings parse(int argc, char** argv) {
     Settings settings;
     settings.program = bench::own_folder() + "/tolvane_gui";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "bench_rack_write: %s needs a value\n%s", arg.c_str(), kUsage);
-            std::exit(2);
-        }
-        const std::string value = argv[++i];
-        if (arg == "--runs" || arg == "--boards") {
-            const int number = std::atoi(value.c_str());
-            if (number < 1 || number > 64) {
-                std::fprintf(stderr, "bench_rack_write: %s takes 1 to 64\n", arg.c_str());
-                std::exit(2);
-            }
-            (arg == "--runs" ? settings.runs : settings.boards) = number;
-        } else if (arg == "--program") {
-            settings.program = value;
-        } else {
-            std::fprintf(stderr, "bench_rack_write: bad argument '%s'\n%s", arg.c_str(), kUsage);
-            std::exit(2);
-        }
-    }
+    bench::parse_options(argc, argv, "bench_rack_write", kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 64, settings.runs);
+                             if (name == "--boards")
+                                 return bench::take_count(name, value, 1, 64, settings.boards);
+                             if (name == "--program") {
+                                 settings.program = value;
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
     return settings;
 }
 

@@ -12,6 +12,7 @@
 
 #include "chip_run.h"
 #include "image_files.h"
+#include "options.h"
 #include "trace_phases.h"
 
 namespace {
@@ -325,33 +326,21 @@ bool RewriteBench::run() {
 Settings parse(int argc, char** argv) {
     Settings settings;
     settings.program = bench::own_folder() + "/tolvane_gui";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "%s: %s needs a value\n%s", kName, arg.c_str(), kUsage);
-            std::exit(2);
-        }
-        const std::string value = argv[++i];
-        if (arg == "--runs") {
-            settings.runs = std::atoi(value.c_str());
-            if (settings.runs < 1 || settings.runs > 100) {
-                std::fprintf(stderr, "%s: --runs takes 1 to 100\n", kName);
-                std::exit(2);
-            }
-        } else if (arg == "--program") {
-            settings.program = value;
-        } else if (arg == "--only" && (value == "first" || value == "resume" ||
-                                       value == "identical" || value == "sector")) {
-            settings.cases = {value};
-        } else {
-            std::fprintf(stderr, "%s: bad argument '%s'\n%s", kName, arg.c_str(), kUsage);
-            std::exit(2);
-        }
-    }
+    bench::parse_options(argc, argv, kName, kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 100, settings.runs);
+                             if (name == "--program") {
+                                 settings.program = value;
+                                 return {};
+                             }
+                             if (name == "--only" && (value == "first" || value == "resume" ||
+                                                      value == "identical" || value == "sector")) {
+                                 settings.cases = {value};
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
     return settings;
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "options.h"
 #include "timed_process.h"
 
 namespace {
@@ -26,35 +27,21 @@ constexpr const char* kUsage =
     "usage: bench_startup [--runs N] [--program PATH]\n"
     "  PATH defaults to tolvane_gui beside this program.\n";
 
-[[noreturn]] void usage_error(const std::string& message) {
-    std::fprintf(stderr, "bench_startup: %s\n%s", message.c_str(), kUsage);
-    std::exit(2);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 50;
     std::string program = bench::own_folder() + "/tolvane_gui";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (i + 1 >= argc)
-            usage_error(arg + " needs a value");
-        const std::string value = argv[++i];
-        if (arg == "--runs") {
-            runs = std::atoi(value.c_str());
-            if (runs < 1 || runs > 1000)
-                usage_error("--runs takes 1 to 1000");
-        } else if (arg == "--program") {
-            program = value;
-        } else {
-            usage_error("bad argument '" + arg + "'");
-        }
-    }
+    bench::parse_options(argc, argv, "bench_startup", kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 1000, runs);
+                             if (name == "--program") {
+                                 program = value;
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
 
     const std::vector<std::string> command = {program, "--run-esptool", "version"};
     // The first run also checks that this is the program that answers.

@@ -9,6 +9,7 @@
 
 #include "chip_run.h"
 #include "image_files.h"
+#include "options.h"
 
 namespace {
 
@@ -64,32 +65,20 @@ Measured run_once(const Settings& settings, const std::string& variant,
 Settings parse(int argc, char** argv) {
     Settings settings;
     settings.program = bench::own_folder() + "/tolvane_gui";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(0);
-        }
-        if (i + 1 >= argc) {
-            std::fprintf(stderr, "bench_write_flash: %s needs a value\n%s", arg.c_str(), kUsage);
-            std::exit(2);
-        }
-        const std::string value = argv[++i];
-        if (arg == "--runs") {
-            settings.runs = std::atoi(value.c_str());
-            if (settings.runs < 1 || settings.runs > 100) {
-                std::fprintf(stderr, "bench_write_flash: --runs takes 1 to 100\n");
-                std::exit(2);
-            }
-        } else if (arg == "--program") {
-            settings.program = value;
-        } else if (arg == "--only" && (value == "-z" || value == "-u")) {
-            settings.variants = {value};
-        } else {
-            std::fprintf(stderr, "bench_write_flash: bad argument '%s'\n%s", arg.c_str(), kUsage);
-            std::exit(2);
-        }
-    }
+    bench::parse_options(argc, argv, "bench_write_flash", kUsage,
+                         [&](const std::string& name, const std::string& value) -> std::string {
+                             if (name == "--runs")
+                                 return bench::take_count(name, value, 1, 100, settings.runs);
+                             if (name == "--program") {
+                                 settings.program = value;
+                                 return {};
+                             }
+                             if (name == "--only" && (value == "-z" || value == "-u")) {
+                                 settings.variants = {value};
+                                 return {};
+                             }
+                             return "bad argument '" + name + "'";
+                         });
     return settings;
 }
 
