@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -139,6 +140,9 @@ class RewriteBench {
     void resume();
     void identical();
     void one_sector();
+    void onto_held_image(const char* label, const char* verdict_name, const std::string& path,
+                         const std::vector<std::uint8_t>& expected, Series& series, double target,
+                         const std::function<void(const bench::ChipRun&)>& check);
 
     Settings settings_;
     bench::TemporaryFolder folder_;
@@ -261,44 +265,43 @@ void RewriteBench::resume() {
 }
 
 void RewriteBench::identical() {
-    for (int i = 1; i <= settings_.runs; ++i) {
-        const bench::ChipRun run = write(image_path(), chip(holding_flash("identical.flash")));
-        bench::expect_written(run, image_, kOffset);
-        if (run.wear.erased_bytes != 0 || run.wear.programmed_bytes != 0)
-            throw bench::Failure("re-writing the same image touched the flash", run.output);
-        print_run("identical", i, run);
-        identical_.add(run);
-    }
-    const std::string trace = folder_.file("identical.trace");
-    bench::expect_written(write(image_path(), chip(holding_flash("identical.flash"), {}, trace)),
-                          image_, kOffset);
-    print_phases("identical", trace);
-
-    const bool met = identical_.median() <= kIdenticalTarget;
-    all_met_ = all_met_ && met;
-    char verdict[256];
-    std::snprintf(verdict, sizeof verdict, "identical image %.3f s (target %.1f s: %s)",
-                  identical_.median(), kIdenticalTarget, met ? "met" : "missed");
-    verdicts_.push_back(verdict);
+    onto_held_image("identical", "identical image", image_path(), image_, identical_,
+                    kIdenticalTarget, [](const bench::ChipRun& run) {
+                        if (run.wear.erased_bytes != 0 || run.wear.programmed_bytes != 0)
+                            throw bench::Failure("re-writing the same image touched the flash",
+                                                 run.output);
+                    });
 }
 
 void RewriteBench::one_sector() {
-    for (int i = 1; i <= settings_.runs; ++i) {
-        const bench::ChipRun run = write(changed_path(), chip(holding_flash("sector.flash")));
-        bench::expect_written(run, changed_, kOffset);
-        print_run("sector", i, run);
-        one_sector_.add(run);
-    }
-    const std::string trace = folder_.file("sector.trace");
-    bench::expect_written(write(changed_path(), chip(holding_flash("sector.flash"), {}, trace)),
-                          changed_, kOffset);
-    print_phases("sector", trace);
+    onto_held_image("sector", "one changed sector", changed_path(), changed_, one_sector_,
+                    kOneSectorTarget, [](const bench::ChipRun&) {});
+}
 
-    const bool met = one_sector_.median() <= kOneSectorTarget;
+// Writes `path` (holding `expected`) to a chip that already holds the image:
+// timed runs, one traced run, and the verdict against `target` seconds.
+void RewriteBench::onto_held_image(const char* label, const char* verdict_name,
+                                   const std::string& path,
+                                   const std::vector<std::uint8_t>& expected, Series& series,
+                                   double target,
+                                   const std::function<void(const bench::ChipRun&)>& check) {
+    const std::string flash = std::string(label) + ".flash";
+    for (int i = 1; i <= settings_.runs; ++i) {
+        const bench::ChipRun run = write(path, chip(holding_flash(flash)));
+        bench::expect_written(run, expected, kOffset);
+        check(run);
+        print_run(label, i, run);
+        series.add(run);
+    }
+    const std::string trace = folder_.file(std::string(label) + ".trace");
+    bench::expect_written(write(path, chip(holding_flash(flash), {}, trace)), expected, kOffset);
+    print_phases(label, trace);
+
+    const bool met = series.median() <= target;
     all_met_ = all_met_ && met;
     char verdict[256];
-    std::snprintf(verdict, sizeof verdict, "one changed sector %.3f s (target %.1f s: %s)",
-                  one_sector_.median(), kOneSectorTarget, met ? "met" : "missed");
+    std::snprintf(verdict, sizeof verdict, "%s %.3f s (target %.1f s: %s)", verdict_name,
+                  series.median(), target, met ? "met" : "missed");
     verdicts_.push_back(verdict);
 }
 
