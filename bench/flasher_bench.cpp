@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "options.h"
+#include "sim/virtual_chip.h"
 #include "timed_process.h"
-#include "virtual_chip.h"
 
 namespace {
 

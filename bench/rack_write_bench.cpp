@@ -16,9 +16,9 @@
 
 #include "image_files.h"
 #include "options.h"
-#include "ser2net_server.h"
+#include "sim/virtual_chip.h"
+#include "support/ser2net_server.h"
 #include "timed_process.h"
-#include "virtual_chip.h"
 
 namespace {
 

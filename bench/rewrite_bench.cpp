@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "chip_run.h"
 #include "image_files.h"
 #include "options.h"
+#include "run_against_chip.h"
 #include "trace_phases.h"
 
 namespace {
@@ -86,7 +86,7 @@ class RewriteBench {
     std::string image_path() const { return folder_.file("image.bin"); }
     std::string changed_path() const { return folder_.file("changed.bin"); }
 
-    vchip::Options chip(const std::string& flash_file = {}, const std::string& fault = {},
+    vchip::Options chip(const std::string& flash_file = {}, vchip::Fault fault = {},
                         const std::string& trace = {}) const {
         vchip::Options options;
         options.chip = kChip;
@@ -127,7 +127,7 @@ class RewriteBench {
     std::uint64_t cut_after(const std::string& flash_file, std::uint32_t blocks) const {
         std::filesystem::remove(flash_file);
         const bench::ChipRun cut =
-            write(image_path(), chip(flash_file, "drop-after:" + std::to_string(blocks)));
+            write(image_path(), chip(flash_file, vchip::Fault::drop_after_blocks(blocks)));
         if (cut.run.exit_status == 0 || cut.verified())
             throw bench::Failure("the write to be cut off succeeded", cut.output);
         return cut.wear.programmed_bytes;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "chip_run.h"
 #include "image_files.h"
 #include "options.h"
+#include "run_against_chip.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "gui_loader.h"
+#include "app/gui_loader.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "gui_module.h"
+#include "app/gui_module.h"
 
 namespace {
 

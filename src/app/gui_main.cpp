@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "flasher_window.h"
-#include "gui_module.h"
-#include "smoke_run.h"
+#include "app/gui_module.h"
+#include "app/smoke_run.h"
+#include "window/flasher_window.h"
 
 namespace {
 

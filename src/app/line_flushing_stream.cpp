@@ -1,4 +1,4 @@
-#include "line_flushing_stream.h"
+#include "app/line_flushing_stream.h"
 
 #include <unistd.h>
 #include <cerrno>

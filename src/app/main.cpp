@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "gui_loader.h"
-#include "role.h"
-#include "self_test.h"
-#include "worker.h"
+#include "app/gui_loader.h"
+#include "app/role.h"
+#include "app/self_test.h"
+#include "app/worker.h"
 
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);

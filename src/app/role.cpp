@@ -1,8 +1,8 @@
-#include "role.h"
+#include "app/role.h"
 
 #include <algorithm>
 
-#include "worker_protocol.h"
+#include "tool/worker_protocol.h"
 
 Role choose_role(const std::vector<std::string>& args) {
     if (!args.empty() && args.front() == WORKER_ROLE_WORD) {

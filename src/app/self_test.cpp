@@ -1,4 +1,4 @@
-#include "self_test.h"
+#include "app/self_test.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
-#include "command_prefix.h"
-#include "worker_protocol.h"
+#include "tool/command_prefix.h"
+#include "tool/worker_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "smoke_run.h"
+#include "app/smoke_run.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "worker.h"
+#include "app/worker.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "cli.h"
-#include "errors.h"
-#include "line_flushing_stream.h"
-#include "worker_protocol.h"
+#include "app/line_flushing_stream.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/cli.h"
+#include "tool/worker_protocol.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # Writes flasher_images.cpp: each chip's flasher sections as byte arrays,
 # with the addresses read from the linked program's symbol table.
 string(REPLACE "," ";" keys "${KEYS}")
-set(out "// Generated from src/stub/flasher.c by embed_flasher.cmake.\n#include \"flasher_image.h\"\n\nnamespace esptool {\n")
+set(out "// Generated from src/stub/flasher.c by embed_flasher.cmake.\n#include \"stub/flasher_image.h\"\n\nnamespace esptool {\n")
 
 function(symbol_value symbols name result)
     string(REGEX MATCH "([0-9a-fA-F]+) [A-Za-z] ${name}\n" match "${symbols}")

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "chip_constants.h"
+#include "stub/chip_constants.h"
 
 /* ---- parameters the host sets in the data image before uploading ---- */
 

@@ -1,11 +1,11 @@
-#include "command_prefix.h"
+#include "tool/command_prefix.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include "normal_path.h"
-#include "worker_protocol.h"
+#include "tool/normal_path.h"
+#include "tool/worker_protocol.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "esptool_words.h"
+#include "tool/esptool_words.h"
 
 QStringList chip_detection_arguments(const QString& port, const QString& baud) {
     return {"--port", port, "--baud", baud, "chip_id"};

@@ -1,4 +1,4 @@
-#include "normal_path.h"
+#include "tool/normal_path.h"
 
 #include <QDir>
 #include <QStringList>

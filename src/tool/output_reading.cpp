@@ -1,8 +1,8 @@
-#include "output_reading.h"
+#include "tool/output_reading.h"
 
 #include <algorithm>
 
-#include "esptool_words.h"
+#include "tool/esptool_words.h"
 
 int progress_after(int progress, const QString& chunk) {
     for (const QRegularExpressionMatch& match : PERCENT_RE.globalMatch(chunk)) {

@@ -1,4 +1,4 @@
-#include "platformio.h"
+#include "tool/platformio.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "utf8_stream_decoder.h"
+#include "tool/utf8_stream_decoder.h"
 
 namespace {
 

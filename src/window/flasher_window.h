@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <memory>
 
-#include "port_lister.h"
-#include "user_prompts.h"
-#include "utf8_stream_decoder.h"
+#include "tool/utf8_stream_decoder.h"
+#include "window/port_lister.h"
+#include "window/user_prompts.h"
 
 class QCheckBox;
 class QComboBox;

@@ -18,8 +18,8 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "esptool_words.h"
-#include "flasher_window.h"
+#include "tool/esptool_words.h"
+#include "window/flasher_window.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QSettings>
 
-#include "flasher_window.h"
-#include "network_ports.h"
+#include "window/flasher_window.h"
+#include "window/network_ports.h"
 
 void FlasherWindow::_append_network_port_items() {
     const QStringList listed = [this] {

@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 
-#include "command_prefix.h"
-#include "flasher_window.h"
-#include "platformio.h"
+#include "tool/command_prefix.h"
+#include "tool/platformio.h"
+#include "window/flasher_window.h"
 
 QStringList FlasherWindow::_esptool_prefix() const {
     PrefixChoice choice;

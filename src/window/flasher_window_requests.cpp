@@ -8,9 +8,9 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
-#include "esptool_words.h"
-#include "flasher_window.h"
-#include "normal_path.h"
+#include "tool/esptool_words.h"
+#include "tool/normal_path.h"
+#include "window/flasher_window.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QLineEdit>
 #include <QSettings>
 
-#include "flasher_window.h"
+#include "window/flasher_window.h"
 
 namespace {
 

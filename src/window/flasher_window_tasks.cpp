@@ -14,9 +14,9 @@
 
 #include <sys/stat.h>
 
-#include "flasher_window.h"
-#include "output_reading.h"
-#include "worker_protocol.h"
+#include "tool/output_reading.h"
+#include "tool/worker_protocol.h"
+#include "window/flasher_window.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "network_port_dialog.h"
+#include "window/network_port_dialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

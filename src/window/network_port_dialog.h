@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <optional>
 
-#include "network_ports.h"
+#include "window/network_ports.h"
 
 class QCheckBox;
 class QDialogButtonBox;

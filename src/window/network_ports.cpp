@@ -1,4 +1,4 @@
-#include "network_ports.h"
+#include "window/network_ports.h"
 
 #include <QSettings>
 

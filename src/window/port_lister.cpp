@@ -1,6 +1,6 @@
-#include "port_lister.h"
+#include "window/port_lister.h"
 
-#include "usb_bridge_names.h"
+#include "window/usb_bridge_names.h"
 
 #include <QDir>
 #include <QProcessEnvironment>

@@ -1,4 +1,4 @@
-#include "usb_bridge_names.h"
+#include "window/usb_bridge_names.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
-#include "user_prompts.h"
+#include "window/user_prompts.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "network_port_dialog.h"
+#include "window/network_port_dialog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "network_ports.h"
+#include "window/network_ports.h"
 
 class QWidget;
 

@@ -14,9 +14,9 @@
 #include <QTest>
 #include <cstring>
 
-#include "../window/fakes.h"
-#include "virtual_chip.h"
-#include "worker.h"
+#include "app/worker.h"
+#include "sim/virtual_chip.h"
+#include "support/window_fakes.h"
 
 namespace {
 

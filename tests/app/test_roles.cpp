@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "role.h"
+#include "app/role.h"
 
 Q_DECLARE_METATYPE(Role)
 

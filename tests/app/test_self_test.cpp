@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "self_test.h"
+#include "app/self_test.h"
 
 namespace {
 

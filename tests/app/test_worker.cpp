@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "virtual_chip.h"
-#include "worker_process.h"
+#include "sim/virtual_chip.h"
+#include "support/worker_process.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class WorkerTest : public QObject {
 
     void fatal_error_ends_the_log_with_the_bare_message() {
         vchip::Options options;
-        options.fault = "silent";
+        options.fault = {vchip::FaultKind::kSilent};
         vchip::VirtualChip chip(options);
         chip.start();
         const WorkerRun run = run_worker({"--port", QString::fromStdString(chip.device_path()),
@@ -78,8 +78,8 @@ class WorkerTest : public QObject {
     void board_that_never_comes_back_ends_with_status_2() {
         vchip::Options options;
         options.chip = "esp32c3";
-        options.console = "usb-serial-jtag";
-        options.fault = "drop-after:20";
+        options.console = vchip::Console::kUsbSerialJtag;
+        options.fault = vchip::Fault::drop_after_blocks(20);
         options.link = directory_.filePath("ttyACM0").toStdString();
         vchip::VirtualChip chip(options);
         chip.start();
@@ -135,7 +135,7 @@ class WorkerTest : public QObject {
 
     void lines_reach_the_log_while_the_worker_runs() {
         vchip::Options options;
-        options.fault = "silent";
+        options.fault = {vchip::FaultKind::kSilent};
         vchip::VirtualChip chip(options);
         chip.start();
         QFile::remove(log_path());

@@ -4,17 +4,17 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 
-#include "commands.h"
-#include "errors.h"
-#include "virtual_chip.h"
+#include "esptool/base/errors.h"
+#include "esptool/commands/commands.h"
+#include "sim/virtual_chip.h"
 
 struct Outcome {
     std::string output;
@@ -34,7 +34,7 @@ inline Outcome run(const std::function<void(std::ostream&)>& command) {
 }
 
 inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
-                                                        const std::string& fault = "") {
+                                                        vchip::Fault fault = {}) {
     vchip::Options options;
     options.chip = key;
     options.fault = fault;

@@ -4,7 +4,7 @@
 #include <QCryptographicHash>
 #include <cstdint>
 
-#include "packet.h"
+#include "esptool/transport/packet.h"
 
 // A minimal ESP32-family image: header, one segment, checksum padding, and
 // the SHA-256 digest when `hash_appended`. The chip revision range starts

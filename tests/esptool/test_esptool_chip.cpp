@@ -21,11 +21,13 @@
 #include <thread>
 
 #include "chip_run.h"
-#include "commands.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/commands/commands.h"
+#include "esptool/transport/usb_devices.h"
 #include "firmware_image.h"
-#include "usb_devices.h"
-#include "virtual_chip.h"
+#include "sim/virtual_chip.h"
+
+Q_DECLARE_METATYPE(vchip::Fault)
 
 namespace {
 
@@ -372,23 +374,24 @@ class EsptoolAgainstChip : public QObject {
     }
 
     void faults_end_in_a_fatal_error_data() {
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<vchip::Fault>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("silent") << "silent"
+        QTest::newRow("silent") << vchip::Fault{vchip::FaultKind::kSilent}
                                 << "Failed to connect to Espressif device: No serial "
                                    "data received.";
-        QTest::newRow("unplugged mid-write, for good") << "drop-after:20"
-                                                       << "did not come back on ";
-        QTest::newRow("bad md5") << "bad-md5"
+        QTest::newRow("unplugged mid-write, for good")
+            << vchip::Fault::drop_after_blocks(20) << "did not come back on ";
+        QTest::newRow("bad md5") << vchip::Fault{vchip::FaultKind::kBadMd5}
                                  << "MD5 of file does not match data in flash!";
     }
 
     void faults_end_in_a_fatal_error() {
-        QFETCH(QString, fault);
+        QFETCH(vchip::Fault, fault);
         QFETCH(QString, message);
+        const bool bad_md5 = fault.kind == vchip::FaultKind::kBadMd5;
         vchip::Options board;
         board.chip = "esp32s3";
-        board.fault = fault.toStdString();
+        board.fault = fault;
         // A link of its own: the pseudo-terminal's number may go to
         // another chip once this one is unplugged.
         board.link = directory_.filePath("ttyFAULT").toStdString();
@@ -402,13 +405,13 @@ class EsptoolAgainstChip : public QObject {
             run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
         QVERIFY2(contains(outcome.error, message.toStdString()),
                  (outcome.error + "\n" + outcome.output).c_str());
-        QVERIFY2(contains(outcome.error, "\nHint: ") || fault == "bad-md5", outcome.error.c_str());
+        QVERIFY2(contains(outcome.error, "\nHint: ") || bad_md5, outcome.error.c_str());
         expect_no_success_line(outcome.output);
-        if (fault == "bad-md5") {
+        if (bad_md5) {
             QVERIFY(contains(outcome.output, "File  md5: "));
             QVERIFY(contains(outcome.output, "Flash md5: "));
         }
-        if (fault.startsWith("drop-after")) {
+        if (fault.kind == vchip::FaultKind::kDropAfter) {
             // Seven tries a second apart to open the port again, then it ends.
             QVERIFY2(contains(outcome.output,
                               "Lost connection, retrying...\nWaiting for the chip "
@@ -419,14 +422,14 @@ class EsptoolAgainstChip : public QObject {
     }
 
     void noisy_and_slow_chips_still_work_data() {
-        QTest::addColumn<QString>("fault");
-        QTest::newRow("boot-log noise") << "noise";
-        QTest::newRow("slow replies") << "slow";
+        QTest::addColumn<vchip::Fault>("fault");
+        QTest::newRow("boot-log noise") << vchip::Fault{vchip::FaultKind::kNoise};
+        QTest::newRow("slow replies") << vchip::Fault{vchip::FaultKind::kSlow};
     }
 
     void noisy_and_slow_chips_still_work() {
-        QFETCH(QString, fault);
-        auto chip = started_chip("esp32c3", fault.toStdString());
+        QFETCH(vchip::Fault, fault);
+        auto chip = started_chip("esp32c3", fault);
         // One block: the slow chip takes 2.5 s for each flash command.
         const QByteArray image = random_bytes(1000, 5);
         esptool::WriteFlashOptions write;
@@ -453,7 +456,7 @@ class EsptoolAgainstChip : public QObject {
         QFETCH(QString, key);
         vchip::Options board;
         board.chip = key.toStdString();
-        board.console = "usb-serial-jtag";
+        board.console = vchip::Console::kUsbSerialJtag;
         board.baud_model = true;
         board.flash_size = 2 << 20;
         auto chip = started_chip(board);
@@ -488,7 +491,7 @@ class EsptoolAgainstChip : public QObject {
         QFETCH(QString, key);
         vchip::Options board;
         board.chip = key.toStdString();
-        board.console = "usb-otg";
+        board.console = vchip::Console::kUsbOtg;
         board.link = directory_.filePath("ttyOTG").toStdString();
         auto chip = started_chip(board);
         const QByteArray image = random_bytes(20000, 12);
@@ -546,8 +549,8 @@ class EsptoolAgainstChip : public QObject {
         QTemporaryDir folder;
         vchip::Options board;
         board.chip = "esp32c3";
-        board.console = "usb-serial-jtag";
-        board.fault = "drop-after:20";
+        board.console = vchip::Console::kUsbSerialJtag;
+        board.fault = vchip::Fault::drop_after_blocks(20);
         board.link = folder.filePath("ttyACM0").toStdString();
         board.reappear_after = std::chrono::milliseconds(2000);
         if (!reappear_as.isEmpty()) {

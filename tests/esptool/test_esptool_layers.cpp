@@ -18,20 +18,20 @@
 #include <sstream>
 #include <thread>
 
-#include "argument_files.h"
-#include "chips.h"
-#include "commands.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/argument_files.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/hints.h"
+#include "esptool/commands/image_file.h"
+#include "esptool/commands/image_header.h"
+#include "esptool/loader/chips.h"
+#include "esptool/loader/flash_size.h"
+#include "esptool/loader/rom_loader.h"
+#include "esptool/transport/packet.h"
+#include "esptool/transport/serial_port.h"
+#include "esptool/transport/slip.h"
 #include "firmware_image.h"
-#include "flash_operations.h"
-#include "flash_size.h"
-#include "hints.h"
-#include "image_file.h"
-#include "image_header.h"
-#include "packet.h"
-#include "rom_loader.h"
-#include "serial_port.h"
-#include "slip.h"
 
 using namespace esptool;
 

@@ -14,20 +14,23 @@
 #include <sstream>
 
 #include "chip_run.h"
-#include "commands.h"
-#include "errors.h"
-#include "flasher_image.h"
-#include "rom_loader.h"
-#include "serial_port.h"
-#include "session.h"
-#include "virtual_chip.h"
+#include "esptool/base/errors.h"
+#include "esptool/commands/commands.h"
+#include "esptool/loader/rom_loader.h"
+#include "esptool/loader/session.h"
+#include "esptool/transport/serial_port.h"
+#include "sim/virtual_chip.h"
+#include "stub/flasher_image.h"
+
+Q_DECLARE_METATYPE(vchip::Console)
+Q_DECLARE_METATYPE(vchip::Fault)
 
 namespace {
 
 struct ChipSetup {
     std::string key;
-    std::string console = "uart";
-    std::string fault;
+    vchip::Console console = vchip::Console::kUart;
+    vchip::Fault fault;
     bool refuse_code = false;
     bool baud_model = false;
     std::size_t flash_size = 4 << 20;
@@ -35,7 +38,7 @@ struct ChipSetup {
     std::chrono::milliseconds reappear_after{-1};
 };
 
-ChipSetup setup_for(const std::string& key, const std::string& console = "uart") {
+ChipSetup setup_for(const std::string& key, vchip::Console console = vchip::Console::kUart) {
     ChipSetup setup;
     setup.key = key;
     setup.console = console;
@@ -83,37 +86,35 @@ class TestFlasher : public QObject {
   private slots:
     void writes_match_the_flash_data() {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("console");
+        QTest::addColumn<vchip::Console>("console");
         QTest::addColumn<bool>("compress");
         QTest::addColumn<std::uint32_t>("address");
         QTest::addColumn<bool>("trust");
-        QTest::newRow("esp32c3 uart deflated") << "esp32c3"
-                                               << "uart" << true << 0x10000u << false;
+        QTest::newRow("esp32c3 uart deflated")
+            << "esp32c3" << vchip::Console::kUart << true << 0x10000u << false;
         QTest::newRow("esp32c3 usb plain unaligned")
-            << "esp32c3"
-            << "usb-serial-jtag" << false << 0x10100u << false;
-        QTest::newRow("esp32c6 uart plain") << "esp32c6"
-                                            << "uart" << false << 0x0u << false;
+            << "esp32c3" << vchip::Console::kUsbSerialJtag << false << 0x10100u << false;
+        QTest::newRow("esp32c6 uart plain")
+            << "esp32c6" << vchip::Console::kUart << false << 0x0u << false;
         QTest::newRow("esp32c6 usb deflated trusted")
-            << "esp32c6"
-            << "usb-serial-jtag" << true << 0x20000u << true;
-        QTest::newRow("esp32h2 uart deflated") << "esp32h2"
-                                               << "uart" << true << 0x8000u << false;
-        QTest::newRow("esp32h2 usb plain") << "esp32h2"
-                                           << "usb-serial-jtag" << false << 0x10000u << false;
-        QTest::newRow("esp32c2 uart deflated") << "esp32c2"
-                                               << "uart" << true << 0x10000u << false;
-        QTest::newRow("esp32c2 uart plain") << "esp32c2"
-                                            << "uart" << false << 0x3000u << false;
+            << "esp32c6" << vchip::Console::kUsbSerialJtag << true << 0x20000u << true;
+        QTest::newRow("esp32h2 uart deflated")
+            << "esp32h2" << vchip::Console::kUart << true << 0x8000u << false;
+        QTest::newRow("esp32h2 usb plain")
+            << "esp32h2" << vchip::Console::kUsbSerialJtag << false << 0x10000u << false;
+        QTest::newRow("esp32c2 uart deflated")
+            << "esp32c2" << vchip::Console::kUart << true << 0x10000u << false;
+        QTest::newRow("esp32c2 uart plain")
+            << "esp32c2" << vchip::Console::kUart << false << 0x3000u << false;
     }
 
     void writes_match_the_flash() {
         QFETCH(QString, key);
-        QFETCH(QString, console);
+        QFETCH(vchip::Console, console);
         QFETCH(bool, compress);
         QFETCH(std::uint32_t, address);
         QFETCH(bool, trust);
-        auto chip = started_chip(setup_for(key.toStdString(), console.toStdString()));
+        auto chip = started_chip(setup_for(key.toStdString(), console));
         QTemporaryDir dir;
         const QByteArray image = test_image(150'000, address);
         esptool::ConnectOptions options = connect_to(*chip, key.toStdString(), 2'000'000);
@@ -178,28 +179,25 @@ class TestFlasher : public QObject {
 
     void read_flash_returns_the_flash_data() {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<QString>("console");
+        QTest::addColumn<vchip::Console>("console");
         QTest::addColumn<std::uint32_t>("size");
-        QTest::newRow("esp32c3 1 MiB") << "esp32c3"
-                                       << "uart" << 0x100000u;
-        QTest::newRow("esp32c6 1 MiB over usb") << "esp32c6"
-                                                << "usb-serial-jtag" << 0x100000u;
-        QTest::newRow("esp32h2 1 MiB") << "esp32h2"
-                                       << "uart" << 0x100000u;
-        QTest::newRow("esp32c2 1 MiB") << "esp32c2"
-                                       << "uart" << 0x100000u;
+        QTest::newRow("esp32c3 1 MiB") << "esp32c3" << vchip::Console::kUart << 0x100000u;
+        QTest::newRow("esp32c6 1 MiB over usb")
+            << "esp32c6" << vchip::Console::kUsbSerialJtag << 0x100000u;
+        QTest::newRow("esp32h2 1 MiB") << "esp32h2" << vchip::Console::kUart << 0x100000u;
+        QTest::newRow("esp32c2 1 MiB") << "esp32c2" << vchip::Console::kUart << 0x100000u;
         // A frame of exactly 64 bytes on the wire needs an empty packet after it.
-        QTest::newRow("esp32h2 64-byte frame over usb") << "esp32h2"
-                                                        << "usb-serial-jtag" << 62u;
-        QTest::newRow("esp32c3 128-byte frame over usb") << "esp32c3"
-                                                         << "usb-serial-jtag" << 126u;
+        QTest::newRow("esp32h2 64-byte frame over usb")
+            << "esp32h2" << vchip::Console::kUsbSerialJtag << 62u;
+        QTest::newRow("esp32c3 128-byte frame over usb")
+            << "esp32c3" << vchip::Console::kUsbSerialJtag << 126u;
     }
 
     void read_flash_returns_the_flash() {
         QFETCH(QString, key);
-        QFETCH(QString, console);
+        QFETCH(vchip::Console, console);
         QFETCH(std::uint32_t, size);
-        auto chip = started_chip(setup_for(key.toStdString(), console.toStdString()));
+        auto chip = started_chip(setup_for(key.toStdString(), console));
         QTemporaryDir dir;
         // Bytes SLIP must escape too.
         QByteArray image = test_image(0x20000, 3);
@@ -282,25 +280,25 @@ class TestFlasher : public QObject {
     // Fallbacks and the independent check: each ends with the image in
     // flash, written or repaired through the ROM loader.
     void rom_loader_takes_over_data() {
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<vchip::Fault>("fault");
         QTest::addColumn<bool>("refuse_code");
         QTest::addColumn<QString>("expected_line");
         QTest::newRow("flasher never greets")
-            << "" << true
+            << vchip::Fault{} << true
             << "WARNING: The RAM flasher did not start (no greeting within 1 s); continuing with "
                "the ROM loader.\n";
         QTest::newRow("flash damaged behind the flasher's back")
-            << "program-decay" << false
+            << vchip::Fault{vchip::FaultKind::kProgramDecay} << false
             << "WARNING: The ROM loader reads other data at 0x00010000 than the RAM flasher "
                "wrote; writing it again through the ROM loader.\n";
     }
 
     void rom_loader_takes_over() {
-        QFETCH(QString, fault);
+        QFETCH(vchip::Fault, fault);
         QFETCH(bool, refuse_code);
         QFETCH(QString, expected_line);
         ChipSetup setup = setup_for("esp32c3");
-        setup.fault = fault.toStdString();
+        setup.fault = fault;
         setup.refuse_code = refuse_code;
         auto chip = started_chip(setup);
         QTemporaryDir dir;
@@ -317,7 +315,7 @@ class TestFlasher : public QObject {
 
     void unplugged_mid_write_fails() {
         ChipSetup setup = setup_for("esp32h2");
-        setup.fault = "drop-after:3";
+        setup.fault = vchip::Fault::drop_after_blocks(3);
         auto chip = started_chip(setup);
         QTemporaryDir dir;
         esptool::WriteFlashOptions write;
@@ -335,8 +333,8 @@ class TestFlasher : public QObject {
     // flasher again, and the file written through it from the start.
     void dropped_board_gets_the_flasher_again() {
         QTemporaryDir dir;
-        ChipSetup setup = setup_for("esp32c6", "usb-serial-jtag");
-        setup.fault = "drop-after:3";
+        ChipSetup setup = setup_for("esp32c6", vchip::Console::kUsbSerialJtag);
+        setup.fault = vchip::Fault::drop_after_blocks(3);
         setup.link = dir.filePath("ttyACM0").toStdString();
         setup.reappear_after = std::chrono::milliseconds(1000);
         auto chip = started_chip(setup);
@@ -359,7 +357,7 @@ class TestFlasher : public QObject {
     // Nobody keeps the chip alive over USB during a long erase: the
     // flasher must have quietened the watchdogs the ROM left running.
     void long_erase_over_usb_survives_the_watchdogs() {
-        ChipSetup setup = setup_for("esp32c6", "usb-serial-jtag");
+        ChipSetup setup = setup_for("esp32c6", vchip::Console::kUsbSerialJtag);
         setup.baud_model = true;
         setup.flash_size = 1 << 20;
         auto chip = started_chip(setup);

@@ -1,6 +1,6 @@
 #include "recording_commands.h"
 
-#include "errors.h"
+#include "esptool/base/errors.h"
 
 std::optional<RecordedCall> last_call;
 std::optional<std::string> failure_to_throw;

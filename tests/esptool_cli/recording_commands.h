@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "cli.h"
+#include "esptool/cli/cli.h"
 
 // Stand-ins for the engine's commands: each records what it was called with,
 // so the dispatch can be tested without a chip.

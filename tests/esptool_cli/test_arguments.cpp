@@ -5,8 +5,8 @@
 #include <map>
 #include <sstream>
 
-#include "arguments.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/arguments.h"
 
 using esptool::Command;
 using esptool::ParsedArguments;

@@ -3,9 +3,9 @@
 
 #include <sstream>
 
-#include "arguments.h"
-#include "cli.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/arguments.h"
+#include "esptool/cli/cli.h"
 #include "recording_commands.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "ser2net_server.h"
-#include "virtual_chip.h"
-#include "worker_process.h"
+#include "sim/virtual_chip.h"
+#include "support/ser2net_server.h"
+#include "support/worker_process.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <QTest>
 
-#include "errors.h"
-#include "open_port.h"
-#include "rfc2217_address.h"
+#include "esptool/base/errors.h"
+#include "esptool/transport/open_port.h"
+#include "esptool/transport/rfc2217_address.h"
 
 using esptool::FatalError;
 using esptool::parse_rfc2217_url;

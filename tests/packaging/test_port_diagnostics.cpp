@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "port_diagnostics.h"
+#include "esptool/commands/port_diagnostics.h"
 
 namespace {
 

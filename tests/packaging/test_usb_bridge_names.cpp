@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "usb_bridge_names.h"
+#include "window/usb_bridge_names.h"
 
 class UsbBridgeNamesTest : public QObject {
     Q_OBJECT

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "command_prefix.h"
-#include "normal_path.h"
+#include "tool/command_prefix.h"
+#include "tool/normal_path.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "utf8_stream_decoder.h"
+#include "tool/utf8_stream_decoder.h"
 
 class Utf8StreamDecoderTest : public QObject {
     Q_OBJECT

@@ -13,7 +13,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "flasher_window.h"
+#include "window/flasher_window.h"
 
 // Picks the body's branch by the esptool command among the arguments.
 inline QString by_command(const QString& erase, const QString& write, const QString& detect = "") {

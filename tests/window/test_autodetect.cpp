@@ -8,7 +8,7 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "fakes.h"
+#include "support/window_fakes.h"
 
 namespace {
 

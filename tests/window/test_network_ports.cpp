@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "fakes.h"
-#include "network_ports.h"
+#include "support/window_fakes.h"
+#include "window/network_ports.h"
 
 namespace {
 

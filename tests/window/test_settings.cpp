@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "fakes.h"
+#include "support/window_fakes.h"
 
 class SettingsTest : public QObject {
     Q_OBJECT

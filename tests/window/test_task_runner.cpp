@@ -11,7 +11,7 @@
 #include <QTest>
 
 #include "fake_tool.h"
-#include "fakes.h"
+#include "support/window_fakes.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "esptool_words.h"
-#include "fakes.h"
+#include "support/window_fakes.h"
+#include "tool/esptool_words.h"
 
 class WindowFormTest : public QObject {
     Q_OBJECT

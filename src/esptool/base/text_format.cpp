@@ -1,4 +1,4 @@
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
 #include <cstdarg>
 #include <cstdio>

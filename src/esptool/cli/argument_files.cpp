@@ -1,13 +1,13 @@
-#include "argument_files.h"
+#include "esptool/cli/argument_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 
-#include "errors.h"
-#include "python_literals.h"
-#include "unique_fd.h"
+#include "esptool/base/errors.h"
+#include "esptool/base/unique_fd.h"
+#include "esptool/cli/python_literals.h"
 
 namespace esptool {
 

@@ -1,10 +1,10 @@
-#include "argument_parser.h"
+#include "esptool/cli/argument_parser.h"
 
 #include <algorithm>
 #include <regex>
 
-#include "errors.h"
-#include "python_literals.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/python_literals.h"
 
 namespace esptool::argparse {
 namespace {

@@ -1,15 +1,15 @@
-#include "arguments.h"
+#include "esptool/cli/arguments.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <map>
 
-#include "argument_files.h"
-#include "argument_parser.h"
-#include "errors.h"
-#include "esptool_grammar.h"
-#include "python_literals.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/argument_files.h"
+#include "esptool/cli/argument_parser.h"
+#include "esptool/cli/esptool_grammar.h"
+#include "esptool/cli/python_literals.h"
 
 // The words are parsed as esptool's own argparse grammar does; what parses
 // but this engine cannot carry out is refused here, after parsing, as a

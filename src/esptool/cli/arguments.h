@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "esptool/commands/commands.h"
 
 namespace esptool {
 

@@ -1,11 +1,11 @@
-#include "cli.h"
+#include "esptool/cli/cli.h"
 
 #include <cstdlib>
 #include <sstream>
 
-#include "arguments.h"
-#include "commands.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/arguments.h"
+#include "esptool/commands/commands.h"
 
 namespace esptool {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "esptool/commands/commands.h"
 
 namespace esptool {
 

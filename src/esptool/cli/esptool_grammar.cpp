@@ -1,4 +1,4 @@
-#include "esptool_grammar.h"
+#include "esptool/cli/esptool_grammar.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "python_literals.h"
-#include "unique_fd.h"
+#include "esptool/base/unique_fd.h"
+#include "esptool/cli/python_literals.h"
 
 namespace esptool {
 

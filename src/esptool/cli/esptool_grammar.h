@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "argument_parser.h"
-#include "arguments.h"
+#include "esptool/cli/argument_parser.h"
+#include "esptool/cli/arguments.h"
 
 // esptool 4.11's options, commands, choices and help texts, as its argparse
 // declares them.

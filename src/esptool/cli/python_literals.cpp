@@ -1,9 +1,9 @@
-#include "python_literals.h"
+#include "esptool/cli/python_literals.h"
 
 #include <cstdio>
 
-#include "errors.h"
-#include "text_format.h"
+#include "esptool/base/errors.h"
+#include "esptool/base/text_format.h"
 
 namespace esptool {
 namespace {

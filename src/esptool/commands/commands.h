@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "connect_options.h"
-#include "flash_settings.h"
+#include "esptool/commands/flash_settings.h"
+#include "esptool/loader/connect_options.h"
 
 namespace esptool {
 

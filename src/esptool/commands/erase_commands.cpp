@@ -1,11 +1,11 @@
 // erase_flash and erase_region: erasing through the ROM's FLASH_BEGIN.
-#include "commands.h"
-#include "flash_operations.h"
-#include "flash_size.h"
-#include "hints.h"
-#include "session.h"
-#include "text_format.h"
-#include "with_chip.h"
+#include "esptool/base/text_format.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/hints.h"
+#include "esptool/commands/with_chip.h"
+#include "esptool/loader/flash_size.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,12 +1,12 @@
-#include "flash_operations.h"
+#include "esptool/commands/flash_operations.h"
 
 #include <zlib.h>
 #include <QCryptographicHash>
 #include <algorithm>
 #include <optional>
 
-#include "flash_size.h"
-#include "text_format.h"
+#include "esptool/base/text_format.h"
+#include "esptool/loader/flash_size.h"
 
 namespace esptool {
 

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <ostream>
 
-#include "flash_region.h"
-#include "progress.h"
-#include "session.h"
-#include "write_plan.h"
+#include "esptool/commands/flash_region.h"
+#include "esptool/commands/progress.h"
+#include "esptool/commands/write_plan.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,4 +1,4 @@
-#include "flash_region.h"
+#include "esptool/commands/flash_region.h"
 
 #include <QCryptographicHash>
 #include <algorithm>

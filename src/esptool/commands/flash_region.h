@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "image_header.h"
-#include "image_source.h"
+#include "esptool/commands/image_header.h"
+#include "esptool/commands/image_source.h"
 
 namespace esptool {
 

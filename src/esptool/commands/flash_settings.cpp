@@ -1,4 +1,4 @@
-#include "flash_settings.h"
+#include "esptool/commands/flash_settings.h"
 
 #include <array>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "flasher_check.h"
+#include "esptool/commands/flasher_check.h"
 
-#include "flash_operations.h"
-#include "text_format.h"
-#include "write_plan.h"
+#include "esptool/base/text_format.h"
+#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/write_plan.h"
 
 namespace esptool {
 

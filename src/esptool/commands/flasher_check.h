@@ -4,9 +4,9 @@
 #include <ostream>
 #include <vector>
 
-#include "flash_region.h"
-#include "progress.h"
-#include "session.h"
+#include "esptool/commands/flash_region.h"
+#include "esptool/commands/progress.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

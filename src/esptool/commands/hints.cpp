@@ -1,7 +1,7 @@
-#include "hints.h"
+#include "esptool/commands/hints.h"
 
-#include "port_diagnostics.h"
-#include "serial_port.h"
+#include "esptool/commands/port_diagnostics.h"
+#include "esptool/transport/serial_port.h"
 
 namespace esptool {
 

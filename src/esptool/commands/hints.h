@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "errors.h"
+#include "esptool/base/errors.h"
 
 namespace esptool {
 

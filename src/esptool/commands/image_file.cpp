@@ -1,4 +1,4 @@
-#include "image_file.h"
+#include "esptool/commands/image_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors.h"
-#include "text_format.h"
-#include "unique_fd.h"
+#include "esptool/base/errors.h"
+#include "esptool/base/text_format.h"
+#include "esptool/base/unique_fd.h"
 
 namespace esptool {
 

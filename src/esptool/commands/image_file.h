@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "image_source.h"
+#include "esptool/commands/image_source.h"
 
 namespace esptool {
 

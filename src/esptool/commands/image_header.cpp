@@ -1,11 +1,11 @@
-#include "image_header.h"
+#include "esptool/commands/image_header.h"
 
 #include <QCryptographicHash>
 #include <algorithm>
 #include <map>
 
-#include "errors.h"
-#include "text_format.h"
+#include "esptool/base/errors.h"
+#include "esptool/base/text_format.h"
 
 namespace esptool {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "chips.h"
-#include "flash_settings.h"
-#include "image_source.h"
+#include "esptool/commands/flash_settings.h"
+#include "esptool/commands/image_source.h"
+#include "esptool/loader/chips.h"
 
 namespace esptool {
 

@@ -1,4 +1,4 @@
-#include "port_diagnostics.h"
+#include "esptool/commands/port_diagnostics.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "esptool/commands/progress.h"
 
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
 namespace esptool {
 

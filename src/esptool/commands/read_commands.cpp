@@ -1,9 +1,9 @@
 // version, chip_id, read_mac and flash_id: the commands that only read.
-#include "commands.h"
-#include "hints.h"
-#include "session.h"
-#include "text_format.h"
-#include "with_chip.h"
+#include "esptool/base/text_format.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/hints.h"
+#include "esptool/commands/with_chip.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,10 +1,10 @@
 #include <QFile>
 
-#include "commands.h"
-#include "hints.h"
-#include "session.h"
-#include "text_format.h"
-#include "with_chip.h"
+#include "esptool/base/text_format.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/hints.h"
+#include "esptool/commands/with_chip.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,4 +1,4 @@
-#include "reconnect.h"
+#include "esptool/commands/reconnect.h"
 
 #include <chrono>
 #include <thread>

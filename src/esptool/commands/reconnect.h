@@ -3,7 +3,7 @@
 #include <functional>
 #include <ostream>
 
-#include "session.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,6 +1,6 @@
-#include "with_chip.h"
+#include "esptool/commands/with_chip.h"
 
-#include "commands.h"
+#include "esptool/commands/commands.h"
 
 namespace esptool {
 

@@ -3,8 +3,8 @@
 #include <functional>
 #include <ostream>
 
-#include "connect_options.h"
-#include "session.h"
+#include "esptool/loader/connect_options.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

@@ -1,17 +1,17 @@
 #include <algorithm>
 
-#include "commands.h"
-#include "flash_operations.h"
-#include "flash_size.h"
-#include "flasher_check.h"
-#include "hints.h"
-#include "image_file.h"
-#include "image_header.h"
-#include "reconnect.h"
-#include "session.h"
-#include "text_format.h"
-#include "with_chip.h"
-#include "write_plan.h"
+#include "esptool/base/text_format.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/flasher_check.h"
+#include "esptool/commands/hints.h"
+#include "esptool/commands/image_file.h"
+#include "esptool/commands/image_header.h"
+#include "esptool/commands/reconnect.h"
+#include "esptool/commands/with_chip.h"
+#include "esptool/commands/write_plan.h"
+#include "esptool/loader/flash_size.h"
+#include "esptool/loader/session.h"
 
 namespace esptool {
 

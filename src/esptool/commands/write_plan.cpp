@@ -1,4 +1,4 @@
-#include "write_plan.h"
+#include "esptool/commands/write_plan.h"
 
 #include <QCryptographicHash>
 #include <algorithm>

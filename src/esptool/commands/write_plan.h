@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "flash_region.h"
-#include "rom_loader.h"
+#include "esptool/commands/flash_region.h"
+#include "esptool/loader/rom_loader.h"
 
 namespace esptool {
 

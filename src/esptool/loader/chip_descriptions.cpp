@@ -1,9 +1,9 @@
-#include "chip_descriptions.h"
+#include "esptool/loader/chip_descriptions.h"
 
 #include <cstdio>
 #include <map>
 
-#include "errors.h"
+#include "esptool/base/errors.h"
 
 namespace esptool {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chips.h"
+#include "esptool/loader/chips.h"
 
 namespace esptool {
 

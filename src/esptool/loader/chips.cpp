@@ -1,11 +1,11 @@
-#include "chips.h"
+#include "esptool/loader/chips.h"
 
 #include <cmath>
 
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
-#include "chip_descriptions.h"
-#include "errors.h"
+#include "esptool/base/errors.h"
+#include "esptool/loader/chip_descriptions.h"
 
 namespace esptool {
 

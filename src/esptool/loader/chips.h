@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "flasher_image.h"
+#include "stub/flasher_image.h"
 
 namespace esptool {
 

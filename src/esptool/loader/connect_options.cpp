@@ -1,4 +1,4 @@
-#include "connect_options.h"
+#include "esptool/loader/connect_options.h"
 
 #include <array>
 #include <utility>

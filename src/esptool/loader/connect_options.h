@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "chips.h"
-#include "usb_devices.h"
+#include "esptool/loader/chips.h"
+#include "esptool/transport/usb_devices.h"
 
 namespace esptool {
 

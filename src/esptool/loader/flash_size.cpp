@@ -1,4 +1,4 @@
-#include "flash_size.h"
+#include "esptool/loader/flash_size.h"
 
 #include <algorithm>
 #include <cstdio>

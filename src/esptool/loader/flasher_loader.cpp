@@ -1,8 +1,8 @@
-#include "flasher_loader.h"
+#include "esptool/loader/flasher_loader.h"
 
 #include <QCryptographicHash>
 
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
 namespace esptool {
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "flasher_image.h"
-#include "rom_loader.h"
+#include "esptool/loader/rom_loader.h"
+#include "stub/flasher_image.h"
 
 namespace esptool {
 

@@ -1,4 +1,4 @@
-#include "reset.h"
+#include "esptool/loader/reset.h"
 
 #include <thread>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "connect_options.h"
-#include "serial_port.h"
+#include "esptool/loader/connect_options.h"
+#include "esptool/transport/serial_port.h"
 
 namespace esptool {
 

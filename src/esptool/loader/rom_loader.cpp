@@ -1,10 +1,10 @@
-#include "rom_loader.h"
+#include "esptool/loader/rom_loader.h"
 
 #include <algorithm>
 #include <map>
 #include <thread>
 
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
 namespace esptool {
 

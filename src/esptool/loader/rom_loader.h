@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "errors.h"
-#include "packet.h"
-#include "serial_port.h"
-#include "slip.h"
+#include "esptool/base/errors.h"
+#include "esptool/transport/packet.h"
+#include "esptool/transport/serial_port.h"
+#include "esptool/transport/slip.h"
 
 namespace esptool {
 

@@ -1,15 +1,15 @@
-#include "session.h"
+#include "esptool/loader/session.h"
 
 #include <QRegularExpression>
 #include <algorithm>
 #include <bit>
 #include <thread>
 
-#include "flash_size.h"
-#include "open_port.h"
-#include "spi_flash.h"
-#include "text_format.h"
-#include "watchdogs.h"
+#include "esptool/base/text_format.h"
+#include "esptool/loader/flash_size.h"
+#include "esptool/loader/spi_flash.h"
+#include "esptool/loader/watchdogs.h"
+#include "esptool/transport/open_port.h"
 
 namespace esptool {
 

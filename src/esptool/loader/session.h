@@ -6,12 +6,12 @@
 #include <ostream>
 #include <string>
 
-#include "chips.h"
-#include "connect_options.h"
-#include "flasher_loader.h"
-#include "reset.h"
-#include "rom_loader.h"
-#include "usb_devices.h"
+#include "esptool/loader/chips.h"
+#include "esptool/loader/connect_options.h"
+#include "esptool/loader/flasher_loader.h"
+#include "esptool/loader/reset.h"
+#include "esptool/loader/rom_loader.h"
+#include "esptool/transport/usb_devices.h"
 
 namespace esptool {
 

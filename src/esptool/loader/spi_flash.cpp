@@ -1,4 +1,4 @@
-#include "spi_flash.h"
+#include "esptool/loader/spi_flash.h"
 
 namespace esptool {
 

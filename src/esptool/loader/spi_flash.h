@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "chips.h"
-#include "rom_loader.h"
+#include "esptool/loader/chips.h"
+#include "esptool/loader/rom_loader.h"
 
 namespace esptool {
 

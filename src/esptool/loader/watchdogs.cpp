@@ -1,4 +1,4 @@
-#include "watchdogs.h"
+#include "esptool/loader/watchdogs.h"
 
 #include <chrono>
 #include <thread>

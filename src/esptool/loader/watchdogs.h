@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chips.h"
-#include "rom_loader.h"
+#include "esptool/loader/chips.h"
+#include "esptool/loader/rom_loader.h"
 
 namespace esptool {
 

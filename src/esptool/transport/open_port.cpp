@@ -1,6 +1,6 @@
-#include "open_port.h"
+#include "esptool/transport/open_port.h"
 
-#include "rfc2217_port.h"
+#include "esptool/transport/rfc2217_port.h"
 
 namespace esptool {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "serial_port.h"
+#include "esptool/transport/serial_port.h"
 
 namespace esptool {
 

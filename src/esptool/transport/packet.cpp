@@ -1,4 +1,4 @@
-#include "packet.h"
+#include "esptool/transport/packet.h"
 
 namespace esptool {
 

@@ -1,4 +1,4 @@
-#include "rfc2217_address.h"
+#include "esptool/transport/rfc2217_address.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "errors.h"
+#include "esptool/base/errors.h"
 
 namespace esptool {
 

@@ -7,7 +7,7 @@
 // serial call waits for them. Instead incoming data is kept here and the
 // library's waiter does the blocking.
 
-#include "rfc2217_port.h"
+#include "esptool/transport/rfc2217_port.h"
 
 #include <gensio/gensio.h>
 #include <gensio/gensio_err.h>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "rfc2217_address.h"
-#include "serial_port.h"
+#include "esptool/transport/rfc2217_address.h"
+#include "esptool/transport/serial_port.h"
 
 namespace esptool {
 

@@ -1,6 +1,6 @@
 // Kept apart from serial_port.cpp: the kernel's termios2 header clashes with
 // the C library's <termios.h>.
-#include "serial_baud.h"
+#include "esptool/transport/serial_baud.h"
 
 #if defined(__linux__)
 #include <asm/ioctls.h>

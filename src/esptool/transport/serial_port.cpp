@@ -1,4 +1,4 @@
-#include "serial_port.h"
+#include "esptool/transport/serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "serial_baud.h"
-#include "unique_fd.h"
+#include "esptool/base/unique_fd.h"
+#include "esptool/transport/serial_baud.h"
 
 namespace esptool {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "errors.h"
+#include "esptool/base/errors.h"
 
 namespace esptool {
 

@@ -1,6 +1,6 @@
-#include "slip.h"
+#include "esptool/transport/slip.h"
 
-#include "text_format.h"
+#include "esptool/base/text_format.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "usb_devices.h"
+#include "esptool/transport/usb_devices.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

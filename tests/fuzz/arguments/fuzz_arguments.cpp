@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_check.h"
-#include "../fuzz_input.h"
-#include "arguments.h"
-#include "chips.h"
-#include "errors.h"
-#include "esptool_grammar.h"
+#include "esptool/base/errors.h"
+#include "esptool/cli/arguments.h"
+#include "esptool/cli/esptool_grammar.h"
+#include "esptool/loader/chips.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

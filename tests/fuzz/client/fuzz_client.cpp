@@ -20,17 +20,17 @@
 #include <string>
 #include <vector>
 
-#include "../../virtual_chip/chip_profile.h"
-#include "../fuzz_check.h"
-#include "../fuzz_input.h"
-#include "chips.h"
-#include "commands.h"
-#include "errors.h"
-#include "flash_settings.h"
-#include "image_header.h"
-#include "open_port.h"
+#include "esptool/base/errors.h"
+#include "esptool/commands/commands.h"
+#include "esptool/commands/flash_settings.h"
+#include "esptool/commands/image_header.h"
+#include "esptool/loader/chips.h"
+#include "esptool/transport/open_port.h"
+#include "esptool/transport/serial_port.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 #include "scripted_device.h"
-#include "serial_port.h"
+#include "sim/chip_profile.h"
 #include "virtual_time.h"
 
 namespace {

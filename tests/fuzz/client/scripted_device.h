@@ -7,12 +7,12 @@
 #include <vector>
 
 // The simulated chip's headers by path: the engine has files of the same names.
-#include "../../virtual_chip/chip_profile.h"
-#include "../../virtual_chip/flash_memory.h"
-#include "../../virtual_chip/rom_loader.h"
-#include "../../virtual_chip/slip.h"
-#include "../fuzz_input.h"
-#include "serial_port.h"
+#include "esptool/transport/serial_port.h"
+#include "fuzz/fuzz_input.h"
+#include "sim/chip_profile.h"
+#include "sim/flash_memory.h"
+#include "sim/rom_loader.h"
+#include "sim/slip.h"
 
 // A chip in download mode whose replies the fuzzer shapes. Every request
 // reaches an honest simulated ROM loader, so its flash holds exactly what the

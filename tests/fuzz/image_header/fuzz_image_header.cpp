@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz_check.h"
-#include "../fuzz_input.h"
-#include "chips.h"
-#include "errors.h"
-#include "flash_settings.h"
-#include "image_header.h"
+#include "esptool/base/errors.h"
+#include "esptool/commands/flash_settings.h"
+#include "esptool/commands/image_header.h"
+#include "esptool/loader/chips.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

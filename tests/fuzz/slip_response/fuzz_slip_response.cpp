@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "../fuzz_check.h"
-#include "../fuzz_input.h"
-#include "packet.h"
-#include "slip.h"
+#include "esptool/transport/packet.h"
+#include "esptool/transport/slip.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../fuzz_check.h"
-#include "../fuzz_input.h"
-#include "esptool_words.h"
-#include "output_reading.h"
-#include "utf8_stream_decoder.h"
+#include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_input.h"
+#include "tool/esptool_words.h"
+#include "tool/output_reading.h"
+#include "tool/utf8_stream_decoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);

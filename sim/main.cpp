@@ -1,0 +1,184 @@
+// tolvane-virtual-esp: a simulated ESP chip in download mode on a
+// pseudo-terminal, for end-to-end tests and demos without a board.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "sim/virtual_chip.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tolvane-virtual-esp --chip NAME [--flash-size 4MB] [--flash-file PATH]\n"
+    "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
+    "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
+    "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
+    "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
+    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay\n"
+    "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
+    "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
+    "  sysfs-shaped directory under the name of its link.\n"
+    "  --refuse-code: stay silent after MEM_END instead of running the uploaded program\n"
+    "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
+
+// "4MB", "512KB", or a plain byte count.
+std::optional<std::size_t> parse_size(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
+        ++digits;
+    if (digits == 0 || digits > 9)
+        return std::nullopt;
+    const std::size_t number = std::stoul(text.substr(0, digits));
+    const std::string unit = text.substr(digits);
+    if (unit.empty())
+        return number;
+    if (unit == "KB" || unit == "K")
+        return number << 10;
+    if (unit == "MB" || unit == "M")
+        return number << 20;
+    return std::nullopt;
+}
+
+// silent, noise, drop-after:N, bad-md5, slow, program-decay.
+std::optional<vchip::Fault> parse_fault(const std::string& text) {
+    using vchip::FaultKind;
+    static const std::pair<const char*, FaultKind> kinds[] = {
+        {"silent", FaultKind::kSilent},
+        {"noise", FaultKind::kNoise},
+        {"bad-md5", FaultKind::kBadMd5},
+        {"slow", FaultKind::kSlow},
+        {"program-decay", FaultKind::kProgramDecay}};
+    for (const auto& [name, kind] : kinds) {
+        if (text == name)
+            return vchip::Fault{kind};
+    }
+    const std::string prefix = "drop-after:";
+    if (text.rfind(prefix, 0) != 0)
+        return std::nullopt;
+    const std::string count = text.substr(prefix.size());
+    if (count.empty() || count.size() > 9 ||
+        count.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return vchip::Fault::drop_after_blocks(std::stoull(count));
+}
+
+std::optional<vchip::Console> parse_console(const std::string& text) {
+    for (const auto console :
+         {vchip::Console::kUart, vchip::Console::kUsbSerialJtag, vchip::Console::kUsbOtg}) {
+        if (text == vchip::console_name(console))
+            return console;
+    }
+    return std::nullopt;
+}
+
+int usage_error(const std::string& message) {
+    std::cerr << "tolvane-virtual-esp: " << message << "\n" << kUsage;
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    vchip::Options options;
+    options.chip.clear();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= argc)
+                return std::nullopt;
+            return std::string(argv[++i]);
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--baud-model") {
+            options.baud_model = true;
+            continue;
+        }
+        if (arg == "--refuse-code") {
+            options.refuse_code = true;
+            continue;
+        }
+        if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&
+            arg != "--fault" && arg != "--trace" && arg != "--console" &&
+            arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs") {
+            return usage_error("unknown argument '" + arg + "'");
+        }
+        const auto text = value();
+        if (!text)
+            return usage_error(arg + " needs a value");
+        if (arg == "--chip") {
+            options.chip = *text;
+        } else if (arg == "--flash-size") {
+            const auto size = parse_size(*text);
+            if (!size)
+                return usage_error("bad flash size '" + *text + "' (e.g. 4MB)");
+            options.flash_size = *size;
+        } else if (arg == "--flash-file") {
+            options.flash_file = *text;
+        } else if (arg == "--link") {
+            options.link = *text;
+        } else if (arg == "--fault") {
+            const auto fault = parse_fault(*text);
+            if (!fault)
+                return usage_error("unknown fault '" + *text + "' (see KIND)");
+            options.fault = *fault;
+        } else if (arg == "--console") {
+            const auto console = parse_console(*text);
+            if (!console)
+                return usage_error("unknown console '" + *text +
+                                   "' (uart, usb-serial-jtag or usb-otg)");
+            options.console = *console;
+        } else if (arg == "--reappear-after") {
+            if (text->empty() || text->size() > 7 ||
+                text->find_first_not_of("0123456789") != std::string::npos)
+                return usage_error("bad delay '" + *text + "' (milliseconds)");
+            options.reappear_after = std::chrono::milliseconds(std::stol(*text));
+        } else if (arg == "--reappear-as") {
+            options.reappear_link = *text;
+        } else if (arg == "--usb-sysfs") {
+            options.usb_sysfs = *text;
+        } else {
+            options.trace_file = *text;
+        }
+    }
+    if (options.chip.empty())
+        return usage_error("--chip is required");
+
+    // Signals are taken synchronously by this thread; block them before the
+    // serving thread exists so it inherits the mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    try {
+        // The chip keeps its link pointing at the device, and takes it away
+        // while unplugged.
+        vchip::VirtualChip chip(options);
+        std::cout << chip.device_path() << std::endl;
+        chip.start();
+        while (sigwaitinfo(&stop_signals, nullptr) < 0 && errno == EINTR) {
+        }
+        chip.stop();
+    } catch (const std::exception& error) {
+        std::cerr << "tolvane-virtual-esp: " << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
