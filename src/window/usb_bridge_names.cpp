@@ -5,16 +5,8 @@
 namespace {
 
 constexpr quint16 ESPRESSIF_VENDOR_ID = 0x303a;
-// Any product id: Espressif's own devices, matched by vendor alone.
-constexpr int ANY_PRODUCT = -1;
+constexpr int ANY_PRODUCT = UsbBridge::ANY_PRODUCT;
 
-struct UsbBridge {
-    quint16 vendor_id;
-    int product_id;
-    const char* name;
-};
-
-// Exact products first, so a vendor-wide row only catches the rest.
 constexpr std::array<UsbBridge, 10> USB_BRIDGES = {{
     {ESPRESSIF_VENDOR_ID, 0x1001, "Espressif USB JTAG/serial (ESP32-S3/C3/C6/H2)"},
     {ESPRESSIF_VENDOR_ID, 0x0002, "Espressif USB CDC (ESP32-S2/S3 native USB)"},
@@ -30,8 +22,12 @@ constexpr std::array<UsbBridge, 10> USB_BRIDGES = {{
 
 }  // namespace
 
+std::span<const UsbBridge> known_usb_bridges() {
+    return USB_BRIDGES;
+}
+
 QString usb_bridge_name(quint16 vendor_id, quint16 product_id) {
-    for (const UsbBridge& bridge : USB_BRIDGES) {
+    for (const UsbBridge& bridge : known_usb_bridges()) {
         if (bridge.vendor_id == vendor_id &&
             (bridge.product_id == ANY_PRODUCT || bridge.product_id == product_id)) {
             return QString::fromLatin1(bridge.name);

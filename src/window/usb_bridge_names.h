@@ -3,6 +3,20 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <span>
+
+// A USB serial device the window names; the udev rule of the package gives
+// the same devices to the user at the seat.
+struct UsbBridge {
+    static constexpr int ANY_PRODUCT = -1;  // matched by vendor alone
+    quint16 vendor_id;
+    int product_id;
+    const char* name;
+};
+
+// Exact products first, so a vendor-wide row only catches the rest.
+std::span<const UsbBridge> known_usb_bridges();
+
 // A name people recognise for Espressif's own USB device and the common USB
 // serial bridges on ESP boards; empty for any other vendor/product pair.
 QString usb_bridge_name(quint16 vendor_id, quint16 product_id);

@@ -60,6 +60,23 @@ class SmokeRunTest : public QObject {
         QVERIFY(program.waitForFinished(30000));
         QCOMPARE(program.exitCode(), 1);
     }
+
+    // Ends before any window: the unusable-smoke-run status and its reason,
+    // not just any failure (a missing window module fails too).
+    void missing_path_is_refused_at_once() {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start(TOLVANE_GUI_PATH, {"--gui-smoke"});
+        QVERIFY(program.waitForFinished(30000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 3);
+        // Qt may warn on the same stream first.
+        const QByteArray reason = "--gui-smoke needs the path of the image to write.\n";
+        const QByteArray error = program.readAllStandardError();
+        QVERIFY2(error == reason || error.endsWith("\n" + reason), error.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(SmokeRunTest)

@@ -143,46 +143,20 @@ class InstalledTreeTest : public QObject {
         QVERIFY(!metainfo.contains('@'));  // every placeholder filled in
     }
 
-    void udev_rule_gives_seat_access_data() {
-        QTest::addColumn<QString>("vendor");
-        QTest::addColumn<QString>("product");  // empty: every product of the vendor
-        QTest::newRow("Espressif") << "303a"
-                                   << "";
-        QTest::newRow("CP210x") << "10c4"
-                                << "ea60";
-        QTest::newRow("CH340") << "1a86"
-                               << "7523";
-        QTest::newRow("CH9102") << "1a86"
-                                << "55d4";
-        QTest::newRow("FT232R") << "0403"
-                                << "6001";
-        QTest::newRow("FT2232") << "0403"
-                                << "6010";
-        QTest::newRow("FT232H") << "0403"
-                                << "6014";
-        QTest::newRow("FT-X") << "0403"
-                              << "6015";
-    }
-
+    // Which devices the rule covers is checked against the port list's
+    // names (test_usb_bridge_names); here, what each of its lines grants.
     void udev_rule_gives_seat_access() {
-        QFETCH(QString, vendor);
-        QFETCH(QString, product);
         const QString rules = read_text(installed(UDEV_RULE));
-        QStringList matching;
+        int device_lines = 0;
         for (const QString& line : rules.split('\n')) {
-            const bool vendor_matches = line.contains("ATTRS{idVendor}==\"" + vendor + "\"");
-            const bool product_matches =
-                product.isEmpty() ? !line.contains("idProduct")
-                                  : line.contains("ATTRS{idProduct}==\"" + product + "\"");
-            if (!line.startsWith('#') && vendor_matches && product_matches) {
-                matching.append(line);
-            }
+            if (line.startsWith('#') || !line.contains("ATTRS{idVendor}"))
+                continue;
+            ++device_lines;
+            QVERIFY2(line.contains("SUBSYSTEM==\"tty\""), qPrintable(line));
+            QVERIFY2(line.contains("TAG+=\"uaccess\""), qPrintable(line));
+            QVERIFY2(line.contains("ENV{ID_MM_DEVICE_IGNORE}=\"1\""), qPrintable(line));
         }
-        QCOMPARE(matching.size(), 1);
-        const QString rule = matching.first();
-        QVERIFY(rule.contains("SUBSYSTEM==\"tty\""));
-        QVERIFY(rule.contains("TAG+=\"uaccess\""));
-        QVERIFY(rule.contains("ENV{ID_MM_DEVICE_IGNORE}=\"1\""));
+        QVERIFY(device_lines > 0);
     }
 
     void udev_rule_is_safe() {

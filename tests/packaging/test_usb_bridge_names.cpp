@@ -1,6 +1,9 @@
 // The port list's names for known USB serial bridges, and what it shows for
 // every other port.
 
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "window/usb_bridge_names.h"
@@ -9,34 +12,54 @@ class UsbBridgeNamesTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void known_ids_data() {
-        QTest::addColumn<int>("vendor");
-        QTest::addColumn<int>("product");
-        QTest::addColumn<QString>("name");
-        QTest::newRow("Espressif USB JTAG/serial")
-            << 0x303a << 0x1001 << "Espressif USB JTAG/serial (ESP32-S3/C3/C6/H2)";
-        QTest::newRow("Espressif USB CDC")
-            << 0x303a << 0x0002 << "Espressif USB CDC (ESP32-S2/S3 native USB)";
-        QTest::newRow("Espressif, any other product")
-            << 0x303a << 0x4001 << "Espressif native USB device";
-        QTest::newRow("CP210x") << 0x10c4 << 0xea60 << "CP210x USB to UART bridge";
-        QTest::newRow("CH340") << 0x1a86 << 0x7523 << "CH340 USB to serial";
-        QTest::newRow("CH9102") << 0x1a86 << 0x55d4 << "CH9102 USB to serial";
-        QTest::newRow("FT232R") << 0x0403 << 0x6001 << "FTDI FT232R USB to serial";
-        QTest::newRow("FT2232") << 0x0403 << 0x6010 << "FTDI FT2232 USB to serial";
-        QTest::newRow("FT232H") << 0x0403 << 0x6014 << "FTDI FT232H USB to serial";
-        QTest::newRow("FT-X") << 0x0403 << 0x6015 << "FTDI FT-X USB to serial";
-        QTest::newRow("other WCH chip") << 0x1a86 << 0x55d3 << "";
-        QTest::newRow("other Silicon Labs chip") << 0x10c4 << 0xea70 << "";
-        QTest::newRow("other FTDI chip") << 0x0403 << 0x6011 << "";
-        QTest::newRow("product id alone") << 0x0000 << 0xea60 << "";
+    // The port list names exactly the devices the package's udev rule gives
+    // to the user: a bridge named but not in the rule would be listed and
+    // then refuse to open; one in the rule but unnamed shows a driver text.
+    void names_cover_the_udev_rule() {
+        QFile rules(TOLVANE_UDEV_RULE);
+        QVERIFY(rules.open(QIODevice::ReadOnly));
+        const QRegularExpression id_match(
+            R"re(ATTRS\{idVendor\}=="([0-9a-f]{4})"(?:, ATTRS\{idProduct\}=="([0-9a-f]{4})")?)re");
+        QSet<QString> in_rule;
+        for (const QString& line : QString::fromUtf8(rules.readAll()).split('\n')) {
+            const auto match = id_match.match(line);
+            if (!line.startsWith('#') && match.hasMatch())
+                in_rule.insert(match.captured(1) + ":" + match.captured(2));
+        }
+        QSet<QString> named;
+        for (const UsbBridge& bridge : known_usb_bridges()) {
+            const QString product = bridge.product_id == UsbBridge::ANY_PRODUCT
+                                        ? QString()
+                                        : QString::asprintf("%04x", bridge.product_id);
+            // Products of a vendor-wide rule need no line of their own.
+            if (!product.isEmpty() &&
+                in_rule.contains(QString::asprintf("%04x:", bridge.vendor_id)))
+                continue;
+            named.insert(QString::asprintf("%04x:", bridge.vendor_id) + product);
+        }
+        QCOMPARE(named, in_rule);
     }
 
-    void known_ids() {
+    // How a pair of ids is looked up, beyond the table itself.
+    void lookup_data() {
+        QTest::addColumn<int>("vendor");
+        QTest::addColumn<int>("product");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("exact product") << 0x1a86 << 0x7523 << true;
+        QTest::newRow("any product of a vendor-wide row") << 0x303a << 0x4001 << true;
+        QTest::newRow("other product of a known vendor") << 0x1a86 << 0x55d3 << false;
+        QTest::newRow("product id alone") << 0x0000 << 0xea60 << false;
+    }
+
+    void lookup() {
         QFETCH(int, vendor);
         QFETCH(int, product);
-        QFETCH(QString, name);
-        QCOMPARE(usb_bridge_name(quint16(vendor), quint16(product)), name);
+        QFETCH(bool, named);
+        QCOMPARE(!usb_bridge_name(quint16(vendor), quint16(product)).isEmpty(), named);
+    }
+
+    void exact_product_wins_over_its_vendor() {
+        QVERIFY(usb_bridge_name(0x303a, 0x1001) != usb_bridge_name(0x303a, 0x4001));
     }
 
     void description_data() {

@@ -53,13 +53,15 @@ class WindowFormTest : public QObject {
         for (int i = 0; i < w.chip_combo->count(); ++i) {
             chips << w.chip_combo->itemText(i);
         }
-        QCOMPARE(chips, CHIPS);
+        QCOMPARE(chips,
+                 QStringList({"esp32", "esp32s2", "esp32s3", "esp32c3", "esp32c6", "esp32h2"}));
         QCOMPARE(w.chip_combo->currentText(), QString("esp32"));
         QStringList bauds;
         for (int i = 0; i < w.baud_combo->count(); ++i) {
             bauds << w.baud_combo->itemText(i);
         }
-        QCOMPARE(bauds, BAUDS);
+        QCOMPARE(bauds,
+                 QStringList({"115200", "230400", "460800", "921600", "1500000", "2000000"}));
         QCOMPARE(w.baud_combo->currentText(), QString("921600"));
         for (QComboBox* combo : {w.port_combo, w.chip_combo, w.baud_combo, w.preset_combo}) {
             QVERIFY(!combo->isEditable());
