@@ -28,15 +28,17 @@ const esptool::CommandSet& recording_commands() {
         recorder("chip_id"),
         recorder("read_mac"),
         recorder("flash_id"),
-        recorder("erase_flash"),
+        [](const esptool::ConnectOptions& options, esptool::ProgressListener&, std::ostream&) {
+            record("erase_flash", options);
+        },
         [](const esptool::ConnectOptions& options, const esptool::WriteFlashOptions& write,
-           std::ostream&) { record("write_flash", options, write); },
+           esptool::ProgressListener&, std::ostream&) { record("write_flash", options, write); },
         [](const esptool::ConnectOptions& options, const esptool::WriteFlashOptions& verify,
-           std::ostream&) { record("verify_flash", options, verify); },
+           esptool::ProgressListener&, std::ostream&) { record("verify_flash", options, verify); },
         [](const esptool::ConnectOptions& options, const esptool::EraseRegionOptions&,
-           std::ostream&) { record("erase_region", options); },
+           esptool::ProgressListener&, std::ostream&) { record("erase_region", options); },
         [](const esptool::ConnectOptions& options, const esptool::ReadFlashOptions&,
-           std::ostream&) { record("read_flash", options); },
+           esptool::ProgressListener&, std::ostream&) { record("read_flash", options); },
     };
     return commands;
 }

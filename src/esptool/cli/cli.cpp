@@ -6,6 +6,7 @@
 #include "esptool/base/errors.h"
 #include "esptool/cli/arguments.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/progress.h"
 
 namespace esptool {
 
@@ -38,8 +39,8 @@ const CommandSet& bundled_commands() {
 
 void run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                       const CommandSet& commands, bool out_is_terminal) {
-    ParsedArguments parsed = parse_arguments(args, process_environment, out, err);
-    parsed.write.progress_in_place = out_is_terminal;
+    const ParsedArguments parsed = parse_arguments(args, process_environment, out, err);
+    EsptoolProgressLines progress(out, out_is_terminal);
     switch (parsed.command) {
         case Command::None:
             print_version_line_and_help(commands, out);
@@ -57,22 +58,22 @@ void run_command_line(const std::vector<std::string>& args, std::ostream& out, s
             commands.flash_id(parsed.connect, out);
             return;
         case Command::EraseFlash:
-            commands.erase_flash(parsed.connect, out);
+            commands.erase_flash(parsed.connect, progress, out);
             return;
         case Command::EraseRegion:
-            commands.erase_region(parsed.connect, parsed.erase, out);
+            commands.erase_region(parsed.connect, parsed.erase, progress, out);
             return;
         case Command::WriteFlash:
-            commands.write_flash(parsed.connect, parsed.write, out);
+            commands.write_flash(parsed.connect, parsed.write, progress, out);
             return;
         case Command::VerifyFlash:
-            commands.verify_flash(parsed.connect, parsed.write, out);
+            commands.verify_flash(parsed.connect, parsed.write, progress, out);
             return;
         case Command::ReadFlash:
             if (!commands.read_flash) {
                 throw FatalError("The read_flash command is not available here.");
             }
-            commands.read_flash(parsed.connect, parsed.read, out);
+            commands.read_flash(parsed.connect, parsed.read, progress, out);
             return;
     }
 }
