@@ -23,8 +23,8 @@ std::optional<std::string> process_environment(const std::string& name) {
 void print_version_line_and_help(const CommandTable& commands, std::ostream& out) {
     std::ostringstream version;
     if (const CommandEntry* command = find_command(commands, "version")) {
-        EsptoolProgressLines no_progress(version, false);
-        command->run({ParsedArguments{}, version, no_progress});
+        EsptoolProgressLines lines(version, false);  // version reports none
+        command->run({ParsedArguments{}, version, lines});
     }
     const std::string text = version.str();
     out << text.substr(0, text.find('\n')) << '\n' << main_help_text();
