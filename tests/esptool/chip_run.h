@@ -14,6 +14,7 @@
 
 #include "esptool/base/errors.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/progress.h"
 #include "sim/virtual_chip.h"
 
 struct Outcome {
@@ -21,16 +22,22 @@ struct Outcome {
     std::string error;  // the FatalError's message, empty on success
 };
 
-inline Outcome run(const std::function<void(std::ostream&)>& command) {
+// A long command's progress shows as esptool's lines, as on the command line.
+inline Outcome run(const std::function<void(esptool::ProgressListener&, std::ostream&)>& command) {
     std::ostringstream out;
+    esptool::EsptoolProgressLines progress(out, false);
     Outcome outcome;
     try {
-        command(out);
+        command(progress, out);
     } catch (const esptool::FatalError& failure) {
         outcome.error = failure.what();
     }
     outcome.output = out.str();
     return outcome;
+}
+
+inline Outcome run(const std::function<void(std::ostream&)>& command) {
+    return run([&](esptool::ProgressListener&, std::ostream& out) { command(out); });
 }
 
 inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,

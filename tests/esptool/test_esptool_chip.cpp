@@ -174,8 +174,9 @@ class EsptoolAgainstChip : public QObject {
         esptool::WriteFlashOptions write;
         write.compress = compress;
         write.images = {{address, path}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QCOMPARE(flash_slice(*chip, address, image.size()), image);
         // The rest of the first and last sectors stays erased.
@@ -231,11 +232,14 @@ class EsptoolAgainstChip : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("app.bin", application)},
                         {0x1000, write_file("boot.bin", bootloader)}};
-        Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
 
-        outcome = run([&](std::ostream& out) { esptool::erase_flash(connect_to(*chip), out); });
+        outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_flash(connect_to(*chip), progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
                  outcome.output.c_str());
@@ -243,8 +247,9 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY(
             std::all_of(erased.begin(), erased.end(), [](std::uint8_t b) { return b == 0xFF; }));
 
-        outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QCOMPARE(flash_slice(*chip, 0x1000, bootloader.size()), bootloader);
         QCOMPARE(flash_slice(*chip, 0x10000, application.size()), application);
@@ -259,15 +264,16 @@ class EsptoolAgainstChip : public QObject {
         const QByteArray old_data = random_bytes(5000, 8);
         esptool::WriteFlashOptions write;
         write.images = {{0x200000, write_file("old.bin", old_data)}};
-        QVERIFY(run([&](std::ostream& out) {
-                    esptool::write_flash(connect_to(*chip), write, out);
+        QVERIFY(run([&](esptool::ProgressListener& progress, std::ostream& out) {
+                    esptool::write_flash(connect_to(*chip), write, progress, out);
                 }).error.empty());
 
         const QByteArray image = random_bytes(5000, 9);
         write.images = {{0x10000, write_file("new.bin", image)}};
         write.erase_all = true;
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY(contains(outcome.output, "Chip erase completed successfully in "));
         QVERIFY(!contains(outcome.output, "Flash will be erased from"));
@@ -292,8 +298,9 @@ class EsptoolAgainstChip : public QObject {
         write.images = {{0x1000, write_file("bootloader.bin", image)}};
         write.flash.mode = esptool::FlashMode::qio;
         write.flash.frequency = "80m";
-        Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, "Flash params set to 0x002f\n"), outcome.output.c_str());
         QByteArray expected = image;
@@ -303,8 +310,9 @@ class EsptoolAgainstChip : public QObject {
 
         write.flash.mode = esptool::FlashMode::keep;
         write.flash.frequency.reset();
-        outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QCOMPARE(flash_slice(*chip, 0x1000, image.size()), image);
     }
@@ -329,8 +337,9 @@ class EsptoolAgainstChip : public QObject {
         const std::string path = name.isEmpty() ? directory_.filePath("absent.bin").toStdString()
                                                 : write_file(name, random_bytes(size, 3));
         write.images = {{address, path}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(contains(outcome.error, message.toStdString()), outcome.error.c_str());
         expect_no_success_line(outcome.output);
         QVERIFY(!contains(outcome.output, "Writing at"));
@@ -360,8 +369,9 @@ class EsptoolAgainstChip : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("header.bin", image)}};
         const std::vector<std::uint8_t> before = chip->flash_contents();
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         if (refusal.isEmpty()) {
             QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
             QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
@@ -401,8 +411,9 @@ class EsptoolAgainstChip : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("fault.bin", random_bytes(60000, 4))}};
         const auto started = std::chrono::steady_clock::now();
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
         QVERIFY2(contains(outcome.error, message.toStdString()),
                  (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.error, "\nHint: ") || bad_md5, outcome.error.c_str());
@@ -434,8 +445,9 @@ class EsptoolAgainstChip : public QObject {
         const QByteArray image = random_bytes(1000, 5);
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("ok.bin", image)}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY(contains(outcome.output, "Detecting chip type... ESP32-C3\n"));
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
@@ -468,8 +480,9 @@ class EsptoolAgainstChip : public QObject {
         esptool::WriteFlashOptions write;
         write.erase_all = true;
         write.images = {{0x10000, write_file("long.bin", image)}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "USB mode: USB-Serial/JTAG\n"), outcome.output.c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
@@ -497,8 +510,9 @@ class EsptoolAgainstChip : public QObject {
         const QByteArray image = random_bytes(20000, 12);
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("otg.bin", image)}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(connect_to(*chip), write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "USB mode: USB-OTG\n"), outcome.output.c_str());
         QVERIFY2(contains(outcome.output, "\nLeaving...\nHard resetting with a watchdog...\n"),
@@ -574,8 +588,9 @@ class EsptoolAgainstChip : public QObject {
             folder.filePath("sys").toStdString(), folder.path().toStdString());
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("dropped.bin", image)}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         const std::string& output = outcome.output;
         QVERIFY2(

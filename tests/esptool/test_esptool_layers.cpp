@@ -620,8 +620,9 @@ class EsptoolLayers : public QObject {
         WriteFlashOptions write;
         write.images = {{address, path.toStdString()}};
         std::ostringstream out;
+        EsptoolProgressLines progress(out, false);
         try {
-            write_flash(ConnectOptions{}, write, out);
+            write_flash(ConnectOptions{}, write, progress, out);
             QFAIL("no error");
         } catch (const FatalError& failure) {
             QVERIFY2(QString(failure.what()).contains(message), failure.what());

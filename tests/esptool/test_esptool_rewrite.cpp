@@ -38,8 +38,9 @@ class EsptoolRewrite : public QObject {
     }
 
     Outcome write(const vchip::VirtualChip& chip, const esptool::WriteFlashOptions& options) {
-        return run(
-            [&](std::ostream& out) { esptool::write_flash(connect_to(chip), options, out); });
+        return run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(chip), options, progress, out);
+        });
     }
 
   private slots:
@@ -187,8 +188,9 @@ class EsptoolRewrite : public QObject {
         esptool::WriteFlashOptions options;
         options.images = {{0x8000, write_file("verify.bin", image)}};
         QVERIFY(write(*chip, options).error.empty());
-        Outcome outcome =
-            run([&](std::ostream& out) { esptool::verify_flash(connect_to(*chip), options, out); });
+        Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::verify_flash(connect_to(*chip), options, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output,
                           "Verifying 0x9000 (36864) bytes @ 0x00008000 in flash against "),
@@ -198,8 +200,9 @@ class EsptoolRewrite : public QObject {
         QByteArray other = image;
         other[0x8000] = 0x11;
         options.images = {{0x8000, write_file("other.bin", other)}};
-        outcome =
-            run([&](std::ostream& out) { esptool::verify_flash(connect_to(*chip), options, out); });
+        outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::verify_flash(connect_to(*chip), options, progress, out);
+        });
         QCOMPARE(QString::fromStdString(outcome.error), QStringLiteral("Verify failed."));
         QVERIFY2(contains(outcome.output, "-- verify FAILED (digest mismatch)"),
                  outcome.output.c_str());
@@ -234,8 +237,9 @@ class EsptoolRewrite : public QObject {
         if (size >= 0) {
             erase.size = static_cast<std::uint32_t>(size);
         }
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::erase_region(connect_to(*chip), erase, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_region(connect_to(*chip), erase, progress, out);
+        });
         const std::vector<std::uint8_t> after = chip->flash_contents();
         if (!error.isEmpty()) {
             QVERIFY2(QString::fromStdString(outcome.error).startsWith(error),

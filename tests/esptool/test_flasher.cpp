@@ -122,8 +122,9 @@ class TestFlasher : public QObject {
         esptool::WriteFlashOptions write;
         write.compress = compress;
         write.images = {{address, write_test_file(dir, "image.bin", image)}};
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QCOMPARE(flash_slice(*chip, address, image.size()), image);
         const std::string& output = outcome.output;
@@ -145,8 +146,8 @@ class TestFlasher : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
         const auto options = connect_to(*chip, "esp32c6", 921600);
-        QVERIFY(run([&](std::ostream& out) {
-                    esptool::write_flash(options, write, out);
+        QVERIFY(run([&](esptool::ProgressListener& progress, std::ostream& out) {
+                    esptool::write_flash(options, write, progress, out);
                 }).error.empty());
 
         {
@@ -168,7 +169,9 @@ class TestFlasher : public QObject {
             QVERIFY_THROWS_EXCEPTION(esptool::FatalError, flasher->erase_region(0x1001, 0x1000));
         }
 
-        const Outcome erased = run([&](std::ostream& out) { esptool::erase_flash(options, out); });
+        const Outcome erased = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_flash(options, progress, out);
+        });
         QVERIFY2(erased.error.empty(), erased.error.c_str());
         QVERIFY2(contains(erased.output, "Stub running...\n") &&
                      contains(erased.output, "Chip erase completed successfully in "),
@@ -207,16 +210,17 @@ class TestFlasher : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x0, write_test_file(dir, "image.bin", image)}};
         const auto options = connect_to(*chip, key.toStdString(), 2'000'000);
-        QVERIFY(run([&](std::ostream& out) {
-                    esptool::write_flash(options, write, out);
+        QVERIFY(run([&](esptool::ProgressListener& progress, std::ostream& out) {
+                    esptool::write_flash(options, write, progress, out);
                 }).error.empty());
 
         esptool::ReadFlashOptions read;
         read.address = 0;
         read.size = size;
         read.path = dir.filePath(QStringLiteral("back.bin")).toStdString();
-        const Outcome outcome =
-            run([&](std::ostream& out) { esptool::read_flash(options, read, out); });
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::read_flash(options, read, progress, out);
+        });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QFile back(QString::fromStdString(read.path));
         QVERIFY(back.open(QIODevice::ReadOnly));
@@ -269,8 +273,8 @@ class TestFlasher : public QObject {
         esptool::ReadFlashOptions read;
         read.size = 0x1000;
         read.path = dir.filePath(QStringLiteral("back.bin")).toStdString();
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::read_flash(connect_to(*chip, "esp32s3", 115200), read, out);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::read_flash(connect_to(*chip, "esp32s3", 115200), read, progress, out);
         });
         QVERIFY2(contains(outcome.error, "ESP32-S3 ROM does not support function read_flash."),
                  outcome.error.c_str());
@@ -305,8 +309,8 @@ class TestFlasher : public QObject {
         const QByteArray image = test_image(40'000, 11);
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, out);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, expected_line.toStdString()), outcome.output.c_str());
@@ -321,8 +325,8 @@ class TestFlasher : public QObject {
         esptool::WriteFlashOptions write;
         write.compress = false;
         write.images = {{0x10000, write_test_file(dir, "image.bin", test_image(200'000, 5))}};
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, out);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, progress, out);
         });
         QVERIFY2(!outcome.error.empty(), outcome.output.c_str());
         QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
@@ -342,8 +346,8 @@ class TestFlasher : public QObject {
         write.compress = false;
         const QByteArray image = test_image(200'000, 6);
         write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32c6", 921600), write, out);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, "esp32c6", 921600), write, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         const std::size_t back = outcome.output.find("Waiting for the chip to reconnect");
@@ -361,8 +365,8 @@ class TestFlasher : public QObject {
         setup.baud_model = true;
         setup.flash_size = 1 << 20;
         auto chip = started_chip(setup);
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip, "esp32c6", 115200), out);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_flash(connect_to(*chip, "esp32c6", 115200), progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully"),

@@ -8,7 +8,6 @@
 #include "esptool/base/errors.h"
 #include "esptool/cli/arguments.h"
 
-using esptool::Command;
 using esptool::ParsedArguments;
 
 namespace {
@@ -23,36 +22,14 @@ struct Outcome {
     std::string err;
 };
 
-const char* command_name(Command command) {
-    switch (command) {
-        case Command::None:
-            return "none";
-        case Command::Version:
-            return "version";
-        case Command::ChipId:
-            return "chip_id";
-        case Command::ReadMac:
-            return "read_mac";
-        case Command::FlashId:
-            return "flash_id";
-        case Command::EraseFlash:
-            return "erase_flash";
-        case Command::EraseRegion:
-            return "erase_region";
-        case Command::WriteFlash:
-            return "write_flash";
-        case Command::VerifyFlash:
-            return "verify_flash";
-        case Command::ReadFlash:
-            return "read_flash";
-    }
-    return "?";
+std::string command_name(const ParsedArguments& parsed) {
+    return parsed.command == nullptr ? "none" : parsed.command->name;
 }
 
 // One word per parsed field, so a test names just the fields it is about.
 QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) {
     const auto& c = parsed.connect;
-    QStringList words = {QString("command=%1").arg(command_name(parsed.command)),
+    QStringList words = {QString("command=%1").arg(QString::fromStdString(command_name(parsed))),
                          QString("chip=%1").arg(c.chip != nullptr ? c.chip->key : "auto"),
                          QString("port=%1").arg(QString::fromStdString(c.port)),
                          QString("baud=%1").arg(c.baud),
@@ -61,12 +38,12 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
                          QString("attempts=%1").arg(c.connect_attempts),
                          QString("trace=%1").arg(c.trace),
                          QString("no_stub=%1").arg(c.no_stub)};
-    if (parsed.command == Command::EraseRegion) {
+    if (command_name(parsed) == "erase_region") {
         words << QString("erase=0x%1+%2")
                      .arg(parsed.erase.address, 0, 16)
                      .arg(parsed.erase.size ? QString::number(*parsed.erase.size) : "ALL");
     }
-    if (parsed.command == Command::WriteFlash || parsed.command == Command::VerifyFlash) {
+    if (command_name(parsed) == "write_flash" || command_name(parsed) == "verify_flash") {
         const auto& w = parsed.write;
         QStringList images;
         for (const auto& image : w.images) {
@@ -537,7 +514,9 @@ class TestArguments : public QObject {
         QTest::newRow("command we do not run")
             << QStringList{"read_flash_status"} << ""
             << ""
-            << "The read_flash_status command is not supported by this engine";
+            << "The read_flash_status command is not supported by this engine, which runs "
+               "version, chip_id, read_mac, flash_id, erase_flash, erase_region, write_flash, "
+               "verify_flash and read_flash.";
         QTest::newRow("help of a command we do not run") << QStringList{"merge_bin", "-h"} << ""
                                                          << ""
                                                          << "merge_bin command is not supported";
@@ -777,7 +756,7 @@ class TestArguments : public QObject {
     void no_words_parses_to_no_command() {
         const Outcome outcome = parse({});
         QVERIFY(outcome.parsed);
-        QCOMPARE(outcome.parsed->command, Command::None);
+        QCOMPARE(outcome.parsed->command, nullptr);
         QCOMPARE(outcome.out, std::string());
         QCOMPARE(outcome.err, std::string());
     }

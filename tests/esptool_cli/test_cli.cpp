@@ -17,13 +17,14 @@ struct Run {
     std::string err;
 };
 
-Run run(const std::vector<std::string>& args) {
+Run run(const std::vector<std::string>& args,
+        const esptool::CommandTable& commands = recording_commands(), bool terminal = false) {
     last_call.reset();
     Run result;
     std::ostringstream out;
     std::ostringstream err;
     try {
-        esptool::run_command_line(args, out, err, recording_commands());
+        esptool::run_command_line(args, out, err, commands, terminal);
     } catch (const esptool::ExitRequest& request) {
         result.exit_status = request.status();
     } catch (const esptool::FatalError& error) {
@@ -71,6 +72,12 @@ class TestCli : public QObject {
         QTest::newRow("flash_id") << QStringList{"-p", "/dev/ttyUSB0", "flash_id"} << "flash_id";
         QTest::newRow("erase_flash")
             << QStringList{"-p", "/dev/ttyUSB0", "erase_flash"} << "erase_flash";
+        QTest::newRow("erase_region")
+            << QStringList{"-p", "/dev/ttyUSB0", "erase_region", "0x1000", "0x2000"}
+            << "erase_region";
+        QTest::newRow("read_flash")
+            << QStringList{"-p", "/dev/ttyUSB0", "read_flash", "0", "0x1000", "dump.bin"}
+            << "read_flash";
     }
 
     void commands_receive_their_options() {
@@ -107,6 +114,92 @@ class TestCli : public QObject {
         QCOMPARE(last_call->write.images.size(), std::size_t(1));
         QCOMPARE(last_call->write.images[0].address, 0x10000u);
         QCOMPARE(last_call->write.images[0].path, path);
+    }
+
+    void erase_region_and_read_flash_receive_their_options() {
+        Run result = run({"erase_region", "0x3000", "ALL"});
+        QCOMPARE(result.exit_status, std::nullopt);
+        QVERIFY(last_call);
+        QCOMPARE(last_call->erase.address, 0x3000u);
+        QCOMPARE(last_call->erase.size, std::nullopt);
+
+        result = run({"read_flash", "0x20000", "4096", "dump.bin"});
+        QCOMPARE(result.exit_status, std::nullopt);
+        QVERIFY(last_call);
+        QCOMPARE(last_call->read.address, 0x20000u);
+        QCOMPARE(last_call->read.size, 4096u);
+        QCOMPARE(last_call->read.path, std::string("dump.bin"));
+    }
+
+    void verify_flash_receives_its_images() {
+        QTemporaryFile image;
+        QVERIFY(image.open());
+        image.write(QByteArray(64, '\0'));
+        image.close();
+        const std::string path = image.fileName().toStdString();
+        const Run result = run({"verify_flash", "0x8000", path});
+        QCOMPARE(result.exit_status, std::nullopt);
+        QVERIFY(last_call);
+        QCOMPARE(last_call->command, std::string("verify_flash"));
+        QCOMPARE(last_call->write.images.size(), std::size_t(1));
+        QCOMPARE(last_call->write.images[0].address, 0x8000u);
+        QCOMPARE(last_call->write.images[0].path, path);
+    }
+
+    // The progress a command reports reaches the output as esptool's lines,
+    // overwriting each other on a terminal.
+    void progress_becomes_esptools_lines_data() {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<QString>("lines");
+        QTest::newRow("pipe") << false
+                              << "Writing at 0x00010000... (25 %)\n"
+                                 "Writing at 0x00010400... (50 %)\n"
+                                 "Writing at 0x00010800... (75 %)\n"
+                                 "Writing at 0x00010c00... (100 %)\n";
+        QTest::newRow("terminal") << true
+                                  << "\rWriting at 0x00010000... (25 %)"
+                                     "\rWriting at 0x00010400... (50 %)"
+                                     "\rWriting at 0x00010800... (75 %)"
+                                     "\rWriting at 0x00010c00... (100 %)\n";
+    }
+
+    void progress_becomes_esptools_lines() {
+        QFETCH(bool, terminal);
+        QFETCH(QString, lines);
+        esptool::CommandTable commands = recording_commands();
+        for (esptool::CommandEntry& command : commands) {
+            if (command.name == "write_flash") {
+                command.run = [](const esptool::CommandCall& call) {
+                    call.progress.started(esptool::ProgressStage::writing, 0x10000, 4);
+                    for (std::uint32_t block = 0; block < 4; ++block) {
+                        call.progress.advanced(block + 1, 0x10000 + block * 0x400);
+                    }
+                    call.progress.finished();
+                };
+            }
+        }
+        QTemporaryFile image;
+        QVERIFY(image.open());
+        const Run result =
+            run({"write_flash", "0x10000", image.fileName().toStdString()}, commands, terminal);
+        QCOMPARE(result.exit_status, std::nullopt);
+        QCOMPARE(QString::fromStdString(result.out), lines);
+    }
+
+    // The refusal names the commands of the table, whatever they are.
+    void unsupported_command_names_what_the_table_runs() {
+        esptool::CommandTable commands;
+        for (const esptool::CommandEntry& command : recording_commands()) {
+            if (command.name == "version" || command.name == "chip_id" ||
+                command.name == "flash_id") {
+                commands.push_back(command);
+            }
+        }
+        const Run result = run({"-p", "/dev/ttyUSB0", "read_mac"}, commands);
+        QCOMPARE(result.fatal,
+                 std::optional<std::string>("The read_mac command is not supported by this "
+                                            "engine, which runs version, chip_id and flash_id."));
+        QVERIFY(!last_call);
     }
 
     void argument_error_runs_no_command() {

@@ -74,6 +74,7 @@ class InstalledTreeTest : public QObject {
     void holds_every_file_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("program") << "usr/bin/tolvane_gui";
+        QTest::newRow("command-line entry") << "usr/bin/tolvane-esptool";
         QTest::newRow("window module") << TOLVANE_UI_MODULE;
         QTest::newRow("desktop entry") << "usr/share/applications/" + APP_ID + ".desktop";
         QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg";
@@ -86,8 +87,16 @@ class InstalledTreeTest : public QObject {
         QVERIFY2(QFileInfo(installed(path)).isFile(), qPrintable(path));
     }
 
-    void program_is_executable() {
+    void programs_are_executable() {
         QVERIFY(QFileInfo(installed("usr/bin/tolvane_gui")).isExecutable());
+        QVERIFY(QFileInfo(installed("usr/bin/tolvane-esptool")).isExecutable());
+    }
+
+    void installed_entry_runs_the_bundled_engine() {
+        const ToolRun run = run_tool(installed("usr/bin/tolvane-esptool"), {"version"});
+        QVERIFY2(run.finished && run.exit_code == 0, qPrintable(run.output));
+        QCOMPARE(run.output, QStringLiteral("esptool.py v4.11.0 (Tolvane bundled engine, ROM "
+                                            "loader)\n4.11.0\n"));
     }
 
     void installed_program_finds_its_window_module() {
@@ -189,8 +198,9 @@ class InstalledTreeTest : public QObject {
         const ToolRun contents = run_tool("dpkg-deb", {"-c", deb_path});
         QVERIFY2(contents.finished && contents.exit_code == 0, qPrintable(contents.output));
         for (const QString& path :
-             {QStringLiteral("./usr/bin/tolvane_gui"), QStringLiteral("./" TOLVANE_UI_MODULE),
-              "./" + UDEV_RULE, "./usr/share/applications/" + APP_ID + ".desktop",
+             {QStringLiteral("./usr/bin/tolvane_gui"), QStringLiteral("./usr/bin/tolvane-esptool"),
+              QStringLiteral("./" TOLVANE_UI_MODULE), "./" + UDEV_RULE,
+              "./usr/share/applications/" + APP_ID + ".desktop",
               "./usr/share/icons/hicolor/scalable/apps/" + APP_ID + ".svg",
               "./usr/share/metainfo/" + APP_ID + ".metainfo.xml"}) {
             QVERIFY2(contents.output.contains(" " + path + "\n"), qPrintable(path));

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <map>
 
 #include "esptool/base/errors.h"
 #include "esptool/cli/argument_files.h"
 #include "esptool/cli/argument_parser.h"
 #include "esptool/cli/esptool_grammar.h"
+#include "esptool/cli/option_values.h"
 #include "esptool/cli/python_literals.h"
 
 // The words are parsed as esptool's own argparse grammar does; what parses
-// but this engine cannot carry out is refused here, after parsing, as a
-// FatalError.
+// but this engine cannot carry out is refused after parsing, as a
+// FatalError: the connection here, each command's own options by its entry.
 
 namespace esptool {
 namespace {
@@ -31,27 +31,6 @@ std::vector<std::string> supported_chip_choices() {
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-const std::map<std::string, Command> command_words = {
-    {"version", Command::Version},          {"chip_id", Command::ChipId},
-    {"read_mac", Command::ReadMac},         {"flash_id", Command::FlashId},
-    {"erase_flash", Command::EraseFlash},   {"write_flash", Command::WriteFlash},
-    {"verify_flash", Command::VerifyFlash}, {"erase_region", Command::EraseRegion},
-    {"read_flash", Command::ReadFlash}};
-
-std::string value_or(const Namespace& ns, const std::string& dest, const std::string& fallback) {
-    const auto found = ns.values.find(dest);
-    return found == ns.values.end() ? fallback : found->second;
-}
-
-// Defaults from the environment skip argparse's choice check; check them here.
-void require_choice(const std::string& option, const std::string& variable,
-                    const std::string& value, const std::vector<std::string>& choices) {
-    if (!contains(choices, value)) {
-        throw FatalError("Invalid " + option + " value " + python_repr(value) + " (from " +
-                         variable + "); choose from " + join(choices, ", ") + ".");
-    }
 }
 
 void check_port_filters(const Namespace& ns, const std::string& port) {
@@ -127,81 +106,26 @@ ConnectOptions connect_options(const Namespace& ns) {
     return options;
 }
 
-WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
-    if (ns.flags.contains("encrypt") || ns.flags.contains("encrypt_files")) {
-        throw FatalError(
-            "Flash encryption (--encrypt, --encrypt-files) is not supported by this engine.");
-    }
-    WriteFlashOptions options;
-    const std::string frequency = value_or(ns, "flash_freq", "keep");
-    const std::string mode = value_or(ns, "flash_mode", "keep");
-    const std::string size = value_or(ns, "flash_size", "keep");
-    require_choice("--flash_freq", "ESPTOOL_FF", frequency, flash_freq_choices);
-    require_choice("--flash_mode", "ESPTOOL_FM", mode, flash_mode_choices);
-    require_choice("--flash_size", "ESPTOOL_FS", size, flash_size_choices);
-    if (frequency != "keep") {
-        options.flash.frequency = frequency;
-    }
-    options.flash.mode = *flash_mode_named(mode);
-    options.flash.size = FlashSizeChoice::parse(size);
-    options.erase_all = ns.flags.contains("erase_all");
-    options.no_skip = ns.flags.contains("no_skip");
-    options.verify = ns.flags.contains("verify");
-    if (ns.flags.contains("compress")) {
-        options.compress = true;
-    } else if (ns.flags.contains("no_compress")) {
-        options.compress = false;
-    } else {
-        options.compress = !no_stub;
-    }
-    // Negative addresses never get here: they fail the overlap check.
-    for (const auto& image : ns.images) {
-        if (image.address > static_cast<std::int64_t>(UINT32_MAX)) {
-            throw FatalError("Address 0x" + python_hex(image.address) + " of " + image.path +
-                             " is outside the 32-bit flash address space.");
+// "version, chip_id and read_mac": the commands `commands` runs.
+std::string command_names(const CommandTable& commands) {
+    std::string names;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (i > 0) {
+            names += i + 1 == commands.size() ? " and " : ", ";
         }
-        options.images.push_back({static_cast<std::uint32_t>(image.address), image.path});
+        names += commands[i].name;
     }
-    return options;
-}
-
-void refuse_verify_diff(const Namespace& ns) {
-    if (value_or(ns, "diff", "no") == "yes") {
-        throw FatalError(
-            "verify_flash --diff yes is not supported by this engine: showing the differing "
-            "bytes needs reading the flash, which the ROM loader cannot do.");
-    }
-}
-
-EraseRegionOptions erase_region_options(const Namespace& ns) {
-    EraseRegionOptions options;
-    const std::int64_t address = std::stoll(value_or(ns, "address", "0"));
-    if (address < 0 || address > static_cast<std::int64_t>(UINT32_MAX)) {
-        throw FatalError("Address 0x" + python_hex(address) +
-                         " is outside the 32-bit flash address space.");
-    }
-    options.address = static_cast<std::uint32_t>(address);
-    const std::string size = value_or(ns, "size", "");
-    if (size == "ALL") {
-        return options;  // to the end of the flash
-    }
-    const auto bytes = parse_python_int(size, true);
-    if (!bytes || *bytes < 0 || *bytes > static_cast<std::int64_t>(UINT32_MAX)) {
-        throw FatalError("Size of data to erase must be a number or ALL, not " + python_repr(size) +
-                         ".");
-    }
-    options.size = static_cast<std::uint32_t>(*bytes);
-    return options;
+    return names;
 }
 
 }  // namespace
 
 ParsedArguments parse_arguments(const std::vector<std::string>& args,
                                 const EnvironmentLookup& environment, std::ostream& out,
-                                std::ostream& err) {
+                                std::ostream& err, const CommandTable& commands) {
     argparse::Streams io{out, err};
     const std::vector<std::string> words = expand_argument_files(args, out);
-    const Grammar grammar = build_grammar(environment);
+    const Grammar grammar = build_grammar(commands, environment);
     Namespace ns;
     const argparse::CommandRunner run_command = [&](const argparse::Action&,
                                                     const std::vector<std::string>& words) {
@@ -210,9 +134,8 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
         const auto parser = grammar.commands.find(name);
         if (parser == grammar.commands.end()) {
             throw FatalError("The " + name +
-                             " command is not supported by this engine, which runs version, "
-                             "chip_id, read_mac, flash_id, erase_flash, erase_region, "
-                             "write_flash, verify_flash and read_flash.");
+                             " command is not supported by this engine, which runs " +
+                             command_names(commands) + ".");
         }
         const std::vector<std::string> rest(words.begin() + 1, words.end());
         return argparse::parse_known_args(parser->second, rest, ns, io, run_command);
@@ -229,32 +152,14 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     if (operation == ns.values.end()) {
         return parsed;
     }
-    parsed.command = command_words.at(operation->second);
-    if (parsed.command == Command::Version) {
+    // Found: only the table's commands have a parser.
+    parsed.command = find_command(commands, operation->second);
+    if (!parsed.command->connects) {
         return parsed;
     }
     parsed.connect = connect_options(ns);
-    if (parsed.command == Command::WriteFlash || parsed.command == Command::VerifyFlash) {
-        parsed.write = write_flash_options(ns, parsed.connect.no_stub);
-    }
-    if (parsed.command == Command::VerifyFlash) {
-        refuse_verify_diff(ns);
-    }
-    if (parsed.command == Command::EraseRegion) {
-        parsed.erase = erase_region_options(ns);
-    }
-    if (parsed.command == Command::ReadFlash) {
-        const auto number = [&](const char* name) {
-            const std::int64_t value = std::stoll(value_or(ns, name, "0"));
-            if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) {
-                throw FatalError(std::string("read_flash: ") + name + " is out of range.",
-                                 ErrorCategory::bad_input);
-            }
-            return static_cast<std::uint32_t>(value);
-        };
-        parsed.read.address = number("address");
-        parsed.read.size = number("size");
-        parsed.read.path = value_or(ns, "filename", "");
+    if (parsed.command->read_options != nullptr) {
+        parsed.command->read_options(ns, parsed);
     }
     return parsed;
 }

@@ -99,180 +99,17 @@ const std::vector<std::string> flash_size_choices = {"detect", "keep",   "256KB"
                                                      "2MB",    "2MB-c1", "4MB",   "4MB-c1", "8MB",
                                                      "16MB",   "32MB",   "64MB",  "128MB"};
 
-namespace {
-
 using argparse::Action;
-using argparse::action_error;
-using argparse::FlashPair;
 using argparse::Kind;
 using argparse::Namespace;
 using argparse::Nargs;
 using argparse::Parser;
 using argparse::ValueType;
 
-constexpr const char* write_flash_help = R"HELP(usage: esptool write_flash [-h] [--erase-all]
-                           [--flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}]
-                           [--flash_mode {keep,qio,qout,dio,dout}]
-                           [--flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}]
-                           [--spi-connection SPI_CONNECTION] [--no-progress]
-                           [--verify] [--encrypt]
-                           [--encrypt-files <address> <filename> [<address> <filename> ...]]
-                           [--ignore-flash-encryption-efuse-setting] [--force]
-                           [--compress | --no-compress] [--no-skip]
-                           <address> <filename> [<address> <filename> ...]
+namespace {
 
-positional arguments:
-  <address> <filename>  Address followed by binary filename, separated by
-                        space
-
-options:
-  -h, --help            show this help message and exit
-  --erase-all, -e       Erase all regions of flash (not just write areas)
-                        before programming
-  --flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}, -ff {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}
-                        SPI Flash frequency
-  --flash_mode {keep,qio,qout,dio,dout}, -fm {keep,qio,qout,dio,dout}
-                        SPI Flash mode
-  --flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}, -fs {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}
-                        SPI Flash size in MegaBytes (1MB, 2MB, 4MB, 8MB, 16MB,
-                        32MB, 64MB, 128MB) plus ESP8266-only (256KB, 512KB,
-                        2MB-c1, 4MB-c1)
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-  --no-progress, -p     Suppress progress output
-  --verify              Verify just-written data on flash (mostly superfluous,
-                        data is read back during flashing)
-  --encrypt             Apply flash encryption when writing data (required
-                        correct efuse settings)
-  --encrypt-files <address> <filename> [<address> <filename> ...]
-                        Files to be encrypted on the flash. Address followed
-                        by binary filename, separated by space.
-  --ignore-flash-encryption-efuse-setting
-                        Ignore flash encryption efuse settings
-  --force               Force write, skip security and compatibility checks.
-                        Use with caution!
-  --compress, -z        Compress data in transfer (default unless --no-stub is
-                        specified)
-  --no-compress, -u     Disable data compression during transfer (default if
-                        --no-stub is specified)
-  --no-skip             Write every sector, also those the flash already holds
-                        (by default they are found by MD5 and skipped)
-)HELP";
-
-constexpr const char* verify_flash_help = R"HELP(usage: esptool verify_flash [-h] [--diff {no,yes}]
-                            [--flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}]
-                            [--flash_mode {keep,qio,qout,dio,dout}]
-                            [--flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}]
-                            [--spi-connection SPI_CONNECTION]
-                            <address> <filename> [<address> <filename> ...]
-
-positional arguments:
-  <address> <filename>  Address and binary file to verify there, separated by
-                        space
-
-options:
-  -h, --help            show this help message and exit
-  --diff {no,yes}, -d {no,yes}
-                        Show differences
-  --flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}, -ff {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}
-                        SPI Flash frequency
-  --flash_mode {keep,qio,qout,dio,dout}, -fm {keep,qio,qout,dio,dout}
-                        SPI Flash mode
-  --flash_size {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}, -fs {detect,keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}
-                        SPI Flash size in MegaBytes (1MB, 2MB, 4MB, 8MB, 16MB,
-                        32MB, 64MB, 128MB) plus ESP8266-only (256KB, 512KB,
-                        2MB-c1, 4MB-c1)
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-)HELP";
-
-constexpr const char* erase_region_help =
-    R"HELP(usage: esptool erase_region [-h] [--force] [--spi-connection SPI_CONNECTION]
-                            address size
-
-positional arguments:
-  address               Start address (must be multiple of 4096)
-  size                  Size of region to erase (must be multiple of 4096).
-                        Use `ALL` to erase to the end of flash.
-
-options:
-  -h, --help            show this help message and exit
-  --force               Erase region even if security features are enabled.
-                        Use with caution!
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-)HELP";
-
-constexpr const char* read_flash_help =
-    R"HELP(usage: esptool read_flash [-h] [--spi-connection SPI_CONNECTION] [--no-progress]
-                          address size filename
-
-positional arguments:
-  address               Start address
-  size                  Size of region to dump
-  filename              Name of binary dump
-
-options:
-  -h, --help            show this help message and exit
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-  --no-progress, -p     Suppress progress output
-)HELP";
-
-constexpr const char* erase_flash_help =
-    R"HELP(usage: esptool erase_flash [-h] [--force] [--spi-connection SPI_CONNECTION]
-
-options:
-  -h, --help            show this help message and exit
-  --force               Erase flash even if security features are enabled
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-)HELP";
-
-constexpr const char* flash_id_help =
-    R"HELP(usage: esptool flash_id [-h] [--spi-connection SPI_CONNECTION]
-
-options:
-  -h, --help            show this help message and exit
-  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
-                        Override default SPI Flash connection. Value can be
-                        SPI, HSPI or a comma-separated list of 5 I/O numbers
-                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
-                        with ESP8266.
-)HELP";
-
-constexpr const char* chip_id_help = R"HELP(usage: esptool chip_id [-h]
-
-options:
-  -h, --help  show this help message and exit
-)HELP";
-
-constexpr const char* read_mac_help = R"HELP(usage: esptool read_mac [-h]
-
-options:
-  -h, --help  show this help message and exit
-)HELP";
-
-constexpr const char* version_help = R"HELP(usage: esptool version [-h]
-
-options:
-  -h, --help  show this help message and exit
-)HELP";
+using argparse::action_error;
+using argparse::FlashPair;
 
 const std::vector<std::string> command_choices = {"load_ram",          "dump_mem",
                                                   "read_mem",          "write_mem",
@@ -387,6 +224,8 @@ void store_spi_connection(const Action& action, const std::vector<std::string>& 
     ns.values[action.dest] = value;
 }
 
+}  // namespace
+
 Action help_option() {
     Action action;
     action.option_strings = {"-h", "--help"};
@@ -396,8 +235,7 @@ Action help_option() {
     return action;
 }
 
-Action flag_option(std::vector<std::string> option_strings, std::string dest,
-                   int exclusive_group = -1) {
+Action flag_option(std::vector<std::string> option_strings, std::string dest, int exclusive_group) {
     Action action;
     action.option_strings = std::move(option_strings);
     action.dest = std::move(dest);
@@ -407,9 +245,8 @@ Action flag_option(std::vector<std::string> option_strings, std::string dest,
     return action;
 }
 
-Action value_option(std::vector<std::string> option_strings, std::string dest,
-                    ValueType type = ValueType::Text, std::vector<std::string> choices = {},
-                    std::optional<std::string> string_default = std::nullopt) {
+Action value_option(std::vector<std::string> option_strings, std::string dest, ValueType type,
+                    std::vector<std::string> choices, std::optional<std::string> string_default) {
     Action action;
     action.option_strings = std::move(option_strings);
     action.dest = std::move(dest);
@@ -452,9 +289,7 @@ std::optional<std::string> env_or(const EnvironmentLookup& environment, const st
     return fallback;
 }
 
-}  // namespace
-
-Grammar build_grammar(const EnvironmentLookup& env) {
+Grammar build_grammar(const CommandTable& commands, const EnvironmentLookup& env) {
     Grammar grammar;
     grammar.main.prog = "esptool";
     grammar.main.help = main_help;
@@ -491,75 +326,15 @@ Grammar build_grammar(const EnvironmentLookup& env) {
     operation.choices = command_choices;
     main.push_back(operation);
 
-    Parser write_flash{"esptool write_flash", write_flash_help, {}};
-    auto& write = write_flash.actions;
-    write.push_back(help_option());
-    write.push_back(flash_pairs({}, "addr_filename"));
-    write.push_back(flag_option({"--erase-all", "-e"}, "erase_all"));
-    write.push_back(value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text,
-                                 flash_freq_choices, env_or(env, "ESPTOOL_FF", "keep")));
-    write.push_back(value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text,
-                                 flash_mode_choices, env_or(env, "ESPTOOL_FM", "keep")));
-    write.push_back(value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text,
-                                 flash_size_choices, env_or(env, "ESPTOOL_FS", "keep")));
-    write.push_back(spi_connection_option());
-    write.push_back(flag_option({"--no-progress", "-p"}, "no_progress"));
-    write.push_back(flag_option({"--verify"}, "verify"));
-    write.push_back(flag_option({"--encrypt"}, "encrypt"));
-    write.push_back(flash_pairs({"--encrypt-files"}, "encrypt_files"));
-    write.push_back(flag_option({"--ignore-flash-encryption-efuse-setting"},
-                                "ignore_flash_encryption_efuse_setting"));
-    write.push_back(flag_option({"--force"}, "force"));
-    write.push_back(flag_option({"--compress", "-z"}, "compress", 0));
-    write.push_back(flag_option({"--no-compress", "-u"}, "no_compress", 0));
-    write.push_back(flag_option({"--no-skip"}, "no_skip"));
-    grammar.commands.emplace("write_flash", std::move(write_flash));
-
-    Parser verify_flash{"esptool verify_flash", verify_flash_help, {}};
-    auto& verify = verify_flash.actions;
-    verify.push_back(help_option());
-    verify.push_back(flash_pairs({}, "addr_filename"));
-    verify.push_back(value_option({"--diff", "-d"}, "diff", ValueType::Text, {"no", "yes"}, "no"));
-    verify.push_back(value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text,
-                                  flash_freq_choices, env_or(env, "ESPTOOL_FF", "keep")));
-    verify.push_back(value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text,
-                                  flash_mode_choices, env_or(env, "ESPTOOL_FM", "keep")));
-    verify.push_back(value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text,
-                                  flash_size_choices, env_or(env, "ESPTOOL_FS", "keep")));
-    verify.push_back(spi_connection_option());
-    grammar.commands.emplace("verify_flash", std::move(verify_flash));
-
-    Parser erase_region{"esptool erase_region", erase_region_help, {}};
-    erase_region.actions = {
-        help_option(), flag_option({"--force"}, "force"), spi_connection_option(),
-        value_option({}, "address", ValueType::AutoInt), value_option({}, "size")};
-    grammar.commands.emplace("erase_region", std::move(erase_region));
-
-    Parser erase_flash{"esptool erase_flash", erase_flash_help, {}};
-    erase_flash.actions = {help_option(), flag_option({"--force"}, "force"),
-                           spi_connection_option()};
-    grammar.commands.emplace("erase_flash", std::move(erase_flash));
-
-    Parser read_flash{"esptool read_flash", read_flash_help, {}};
-    Action address = value_option({}, "address", ValueType::AutoInt);
-    Action size = value_option({}, "size", ValueType::AutoInt);
-    Action filename = value_option({}, "filename");
-    read_flash.actions = {help_option(),
-                          spi_connection_option(),
-                          flag_option({"--no-progress", "-p"}, "no_progress"),
-                          address,
-                          size,
-                          filename};
-    grammar.commands.emplace("read_flash", std::move(read_flash));
-
-    Parser flash_id{"esptool flash_id", flash_id_help, {}};
-    flash_id.actions = {help_option(), spi_connection_option()};
-    grammar.commands.emplace("flash_id", std::move(flash_id));
-
-    grammar.commands.emplace("chip_id", Parser{"esptool chip_id", chip_id_help, {help_option()}});
-    grammar.commands.emplace("read_mac",
-                             Parser{"esptool read_mac", read_mac_help, {help_option()}});
-    grammar.commands.emplace("version", Parser{"esptool version", version_help, {help_option()}});
+    for (const CommandEntry& command : commands) {
+        Parser parser{"esptool " + command.name, command.help, {help_option()}};
+        if (command.arguments != nullptr) {
+            for (Action& action : command.arguments(env)) {
+                parser.actions.push_back(std::move(action));
+            }
+        }
+        grammar.commands.emplace(command.name, std::move(parser));
+    }
     return grammar;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "esptool/commands/flash_settings.h"
+#include "esptool/commands/progress.h"
 #include "esptool/loader/connect_options.h"
 
 namespace esptool {
@@ -21,8 +22,7 @@ struct WriteFlashOptions {
     bool verify = false;  // accepted; the hash check always runs
     FlashSettings flash;
     bool erase_all = false;
-    bool no_skip = false;            // write sectors that already hold the image too
-    bool progress_in_place = false;  // a terminal: progress lines overwrite each other
+    bool no_skip = false;  // write sectors that already hold the image too
     std::vector<FlashImage> images;
 };
 
@@ -42,20 +42,24 @@ struct ReadFlashOptions {
 extern const char* const banner_line;
 
 // Each command writes esptool's lines to `out`; failures throw FatalError,
-// whose message ends with a hint for the person where one helps.
+// whose message ends with a hint for the person where one helps. The long
+// ones report where they stand to `progress` (esptool's progress lines are
+// one listener: EsptoolProgressLines on `out`).
 void print_version(std::ostream& out);
 void chip_id(const ConnectOptions& options, std::ostream& out);
 void read_mac(const ConnectOptions& options, std::ostream& out);
 void flash_id(const ConnectOptions& options, std::ostream& out);
-void erase_flash(const ConnectOptions& options, std::ostream& out);
+void erase_flash(const ConnectOptions& options, ProgressListener& progress, std::ostream& out);
 void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase,
-                  std::ostream& out);
-void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out);
+                  ProgressListener& progress, std::ostream& out);
+void write_flash(const ConnectOptions& options, const WriteFlashOptions& write,
+                 ProgressListener& progress, std::ostream& out);
 // Compares each file with the flash by MD5 (the header settings applied as
 // write_flash would); fails when any differs.
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
-                  std::ostream& out);
+                  ProgressListener& progress, std::ostream& out);
 // Needs the RAM flasher: the ROM loaders cannot read flash back in bulk.
-void read_flash(const ConnectOptions& options, const ReadFlashOptions& read, std::ostream& out);
+void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
+                ProgressListener& progress, std::ostream& out);
 
 }  // namespace esptool

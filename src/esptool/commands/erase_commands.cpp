@@ -9,14 +9,15 @@
 
 namespace esptool {
 
-void erase_flash(const ConnectOptions& options, std::ostream& out) {
+void erase_flash(const ConnectOptions& options, ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
-        with_chip(options, out, [&](Session& session) { erase_whole_flash(session, out); });
+        with_chip(options, out,
+                  [&](Session& session) { erase_whole_flash(session, progress, out); });
     });
 }
 
 void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase,
-                  std::ostream& out) {
+                  ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
         if (erase.address % FlashRegion::sector_size != 0) {
             throw FatalError("Offset to erase from must be a multiple of 4096",
@@ -27,7 +28,7 @@ void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase
                              ErrorCategory::bad_input);
         }
         with_chip(options, out, [&](Session& session) {
-            erase_flash_region(session, erase.address, erase.size, out);
+            erase_flash_region(session, erase.address, erase.size, progress, out);
         });
     });
 }

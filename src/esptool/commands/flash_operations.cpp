@@ -189,7 +189,7 @@ void refuse_erasing_secured_chip(Session& session) {
 }  // namespace
 
 void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
-                        std::ostream& out) {
+                        ProgressListener& progress, std::ostream& out) {
     refuse_erasing_secured_chip(session);
     if (!size) {
         auto detected = session.detected_flash_size();
@@ -210,8 +210,10 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
     }
     out << "Erasing region (may be slow depending on size)..." << std::endl;
     const auto started = Clock::now();
+    progress.started(ProgressStage::erasing, address, *size);
     if (FlasherLoader* flasher = session.flasher()) {
         flasher->erase_region(address, *size);
+        progress.finished();
         out << format("Erase completed successfully in %.1f seconds.",
                       Seconds(Clock::now() - started).count())
             << std::endl;
@@ -221,12 +223,13 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
         session.chip().begin_over_erases ? esp8266_erase_size(address, *size) : *size;
     session.loader().erase_through_flash_begin(
         session.flash_begin_request(erase_size, blocks_for(*size), address));
+    progress.finished();
     out << format("Erase completed successfully in %.1f seconds.",
                   Seconds(Clock::now() - started).count())
         << std::endl;
 }
 
-void erase_whole_flash(Session& session, std::ostream& out) {
+void erase_whole_flash(Session& session, ProgressListener& progress, std::ostream& out) {
     const ChipInfo& chip = session.chip();
     refuse_erasing_secured_chip(session);
     auto size = session.detected_flash_size();
@@ -242,7 +245,9 @@ void erase_whole_flash(Session& session, std::ostream& out) {
     out << "Erasing flash (this may take a while)..." << std::endl;
     if (FlasherLoader* flasher = session.flasher()) {
         const auto started = Clock::now();
+        progress.started(ProgressStage::erasing, 0, bytes);
         flasher->erase_flash();
+        progress.finished();
         out << format("Chip erase completed successfully in %.1f seconds.",
                       Seconds(Clock::now() - started).count())
             << std::endl;
@@ -254,9 +259,11 @@ void erase_whole_flash(Session& session, std::ostream& out) {
                size->second.c_str(), limit_seconds)
         << std::endl;
     const auto started = Clock::now();
+    progress.started(ProgressStage::erasing, 0, bytes);
     const std::uint32_t erase_size = chip.begin_over_erases ? esp8266_erase_size(0, bytes) : bytes;
     session.loader().erase_through_flash_begin(
         session.flash_begin_request(erase_size, (bytes + rom_block_size - 1) / rom_block_size, 0));
+    progress.finished();
     out << format("Chip erase completed successfully in %.1f seconds.",
                   Seconds(Clock::now() - started).count())
         << std::endl;
@@ -282,7 +289,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         }
         total_blocks += blocks_for(streams.back().length, block_size);
     }
-    progress.started(region.start(), total_blocks);
+    progress.started(ProgressStage::writing, region.start(), total_blocks);
     std::uint64_t blocks_sent = 0;
 
     for (std::size_t index = 0; index < plan.runs.size(); ++index) {
@@ -383,8 +390,10 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
 }
 
 void verify_region(Session& session, const FlashRegion& region, const QByteArray& expected,
-                   std::ostream& out) {
+                   ProgressListener& progress, std::ostream& out) {
+    progress.started(ProgressStage::verifying, region.start(), region.length());
     const QByteArray actual = session.loader().spi_flash_md5(region.start(), region.length());
+    progress.finished();
     if (actual == expected) {
         out << "Hash of data verified." << std::endl;
         return;

@@ -26,11 +26,11 @@ void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint
 // end of the flash) through the ROM's FLASH_BEGIN. Prints esptool's
 // erase_region lines.
 void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
-                        std::ostream& out);
+                        ProgressListener& progress, std::ostream& out);
 
 // Erases the whole flash through the ROM: one FLASH_BEGIN over all of it
 // and no data. Prints esptool's erase lines.
-void erase_whole_flash(Session& session, std::ostream& out);
+void erase_whole_flash(Session& session, ProgressListener& progress, std::ostream& out);
 
 // Erases and writes the runs of `plan` in the ROM's 1 KiB blocks, deflated
 // or plain, reading the region piece by piece; reports progress over all
@@ -41,6 +41,6 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
 // Compares the flash's MD5 of the region with `expected` (the region's own,
 // lowercase hex); prints "Hash of data verified." or both digests and throws.
 void verify_region(Session& session, const FlashRegion& region, const QByteArray& expected,
-                   std::ostream& out);
+                   ProgressListener& progress, std::ostream& out);
 
 }  // namespace esptool

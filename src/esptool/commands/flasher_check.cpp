@@ -13,7 +13,10 @@ void check_through_rom(Session& session, const std::vector<FlashRegion>& regions
     session.reconnect_to_rom();
     for (const FlashRegion& region : regions) {
         const QByteArray expected = region.md5_hex(0, region.length());
-        if (session.loader().spi_flash_md5(region.start(), region.length()) == expected) {
+        progress.started(ProgressStage::verifying, region.start(), region.length());
+        const QByteArray actual = session.loader().spi_flash_md5(region.start(), region.length());
+        progress.finished();
+        if (actual == expected) {
             out << "Hash of data verified." << std::endl;
             continue;
         }
@@ -24,7 +27,7 @@ void check_through_rom(Session& session, const std::vector<FlashRegion>& regions
             << std::endl;
         session.change_baud_rate();
         write_runs(session, region, WritePlan::everything(region), compress, progress, out);
-        verify_region(session, region, expected, out);
+        verify_region(session, region, expected, progress, out);
     }
 }
 

@@ -10,7 +10,8 @@ namespace esptool {
 
 namespace {
 
-void read_to_file(Session& session, const ReadFlashOptions& read, std::ostream& out) {
+void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListener& progress,
+                  std::ostream& out) {
     FlasherLoader* flasher = session.flasher();
     if (flasher == nullptr) {
         throw FatalError(
@@ -18,15 +19,11 @@ void read_to_file(Session& session, const ReadFlashOptions& read, std::ostream& 
             ErrorCategory::unsupported);
     }
     const auto started = Clock::now();
-    std::uint32_t shown = 0;
+    progress.started(ProgressStage::reading, read.address, read.size);
     const QByteArray data = flasher->read_flash(read.address, read.size, [&](std::uint32_t done) {
-        // A line per 64 KiB and at the end.
-        if (done - shown >= 0x10000 || done == read.size) {
-            out << format("%u (%u %%)", done, static_cast<unsigned>(100ull * done / read.size))
-                << std::endl;
-            shown = done;
-        }
+        progress.advanced(done, read.address + done);
     });
+    progress.finished();
     const double seconds = Seconds(Clock::now() - started).count();
     QFile file(QString::fromStdString(read.path));
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.flush()) {
@@ -43,12 +40,14 @@ void read_to_file(Session& session, const ReadFlashOptions& read, std::ostream& 
 
 }  // namespace
 
-void read_flash(const ConnectOptions& options, const ReadFlashOptions& read, std::ostream& out) {
+void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
+                ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
         if (read.size == 0) {
             throw FatalError("read_flash needs a size above 0.", ErrorCategory::bad_input);
         }
-        with_chip(options, out, [&](Session& session) { read_to_file(session, read, out); });
+        with_chip(options, out,
+                  [&](Session& session) { read_to_file(session, read, progress, out); });
     });
 }
 

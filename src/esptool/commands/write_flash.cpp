@@ -210,7 +210,7 @@ FlashSettings settings_for(const WriteFlashOptions& write, const std::string& si
 }
 
 void write_images(Session& session, std::vector<LoadedImage>& images,
-                  const WriteFlashOptions& write, std::ostream& out) {
+                  const WriteFlashOptions& write, ProgressListener& progress, std::ostream& out) {
     const auto [limit, size_name] = configure_flash_size(session, write, out);
     const ChipInfo& chip = session.chip();
 
@@ -229,7 +229,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
     check_images_for_chip(session, images, security);
 
     if (write.erase_all) {
-        erase_whole_flash(session, out);
+        erase_whole_flash(session, progress, out);
     } else {
         for (const LoadedImage& image : images) {
             if (image.size() == 0) {
@@ -253,7 +253,6 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
 
     // A ROM that cannot inflate gets the data plain.
     const bool compress = write.compress && chip.rom_inflates;
-    EsptoolProgressLines progress(out, write.progress_in_place);
     // What our flasher wrote, the ROM loader checks afterwards (unless the
     // flasher is trusted).
     std::vector<FlashRegion> written;
@@ -279,7 +278,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         report_plan(plan, region, image.path, out);
         if (plan.runs.empty()) {
             // Every piece's MD5 on the chip matched the file's: that is the check.
-            progress.started(region.start(), 1);
+            progress.started(ProgressStage::writing, region.start(), 1);
             progress.advanced(1, region.start());
             progress.finished();
             out << "Hash of data verified." << std::endl;
@@ -305,7 +304,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
                        region.start())
                 << std::endl;
         } else {
-            verify_region(session, region, region.md5_hex(0, region.length()), out);
+            verify_region(session, region, region.md5_hex(0, region.length()), progress, out);
         }
     }
     if (!written.empty()) {
@@ -315,7 +314,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
 }
 
 void verify_images(Session& session, std::vector<LoadedImage>& images,
-                   const WriteFlashOptions& verify, std::ostream& out) {
+                   const WriteFlashOptions& verify, ProgressListener& progress, std::ostream& out) {
     const std::string size_name = configure_flash_size(session, verify, out).second;
     if (!session.chip().rom_computes_md5 || session.secure_download_mode()) {
         throw FatalError(std::string("verify_flash needs an MD5 of the flash, which the ") +
@@ -334,7 +333,10 @@ void verify_images(Session& session, std::vector<LoadedImage>& images,
         out << format("Verifying 0x%x (%u) bytes @ 0x%08x in flash against %s...", length, length,
                       image.address, image.path.c_str())
             << std::endl;
-        if (session.loader().spi_flash_md5(image.address, length) == region.md5_hex(lead, length)) {
+        progress.started(ProgressStage::verifying, image.address, length);
+        const QByteArray actual = session.loader().spi_flash_md5(image.address, length);
+        progress.finished();
+        if (actual == region.md5_hex(lead, length)) {
             out << "-- verify OK (digest matched)" << std::endl;
         } else {
             out << "-- verify FAILED (digest mismatch)" << std::endl;
@@ -348,20 +350,21 @@ void verify_images(Session& session, std::vector<LoadedImage>& images,
 
 }  // namespace
 
-void write_flash(const ConnectOptions& options, const WriteFlashOptions& write, std::ostream& out) {
+void write_flash(const ConnectOptions& options, const WriteFlashOptions& write,
+                 ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
         std::vector<LoadedImage> images = load_images(write);
         with_chip(options, out,
-                  [&](Session& session) { write_images(session, images, write, out); });
+                  [&](Session& session) { write_images(session, images, write, progress, out); });
     });
 }
 
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
-                  std::ostream& out) {
+                  ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
         std::vector<LoadedImage> images = load_images(verify);
         with_chip(options, out,
-                  [&](Session& session) { verify_images(session, images, verify, out); });
+                  [&](Session& session) { verify_images(session, images, verify, progress, out); });
     });
 }
 

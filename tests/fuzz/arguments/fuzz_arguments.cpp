@@ -200,7 +200,7 @@ QByteArray argument_file(FuzzInput& input) {
 }
 
 void check_parsed(const esptool::ParsedArguments& parsed) {
-    if (parsed.command == esptool::Command::None || parsed.command == esptool::Command::Version) {
+    if (parsed.command == nullptr || !parsed.command->connects) {
         return;
     }
     const esptool::ConnectOptions& connect = parsed.connect;
@@ -211,8 +211,7 @@ void check_parsed(const esptool::ParsedArguments& parsed) {
     FUZZ_CHECK(contains(esptool::before_choices, esptool::option_text(connect.before)));
     FUZZ_CHECK(contains(esptool::after_choices, esptool::option_text(connect.after)));
     FUZZ_CHECK(connect.baud > 0);
-    if (parsed.command != esptool::Command::WriteFlash &&
-        parsed.command != esptool::Command::VerifyFlash) {
+    if (parsed.command->name != "write_flash" && parsed.command->name != "verify_flash") {
         return;
     }
     const esptool::FlashSettings& flash = parsed.write.flash;

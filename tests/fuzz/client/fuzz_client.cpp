@@ -245,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     write.compress = input.flag();
     write.erase_all = input.flag();
     write.no_skip = input.flag();
-    write.progress_in_place = input.flag();
+    const bool progress_in_place = input.flag();
     write.flash.mode = modes[input.pick(modes.size())];
     if (const std::string& frequency = frequencies[input.pick(frequencies.size())];
         frequency != "keep") {
@@ -267,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool succeeded = false;
     try {
         const VirtualTime instant_waits;
-        esptool::write_flash(connect, write, out);
+        esptool::EsptoolProgressLines progress(out, progress_in_place);
+        esptool::write_flash(connect, write, progress, out);
         succeeded = true;
     } catch (const esptool::FatalError& error) {
         // Every failure says what went wrong.
