@@ -20,8 +20,9 @@
 
 #include "esptool/base/errors.h"
 #include "esptool/cli/argument_files.h"
+#include "esptool/commands/block_retries.h"
 #include "esptool/commands/commands.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/esp8266_erase_size.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"

@@ -2,14 +2,16 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/flash_erase.h"
 #include "esptool/commands/flasher_check.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"
 #include "esptool/commands/reconnect.h"
+#include "esptool/commands/verify_region.h"
 #include "esptool/commands/with_chip.h"
 #include "esptool/commands/write_plan.h"
+#include "esptool/commands/write_runs.h"
 #include "esptool/loader/flash_size.h"
 #include "esptool/loader/session.h"
 

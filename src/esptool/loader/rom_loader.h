@@ -26,6 +26,10 @@ std::string status_label(std::uint16_t code);
 
 // The ROM's block size for FLASH_DATA and FLASH_DEFL_DATA.
 constexpr std::uint32_t rom_block_size = 0x400;
+// How many blocks of `block_size` carry `bytes`.
+constexpr std::uint32_t blocks_for(std::uint64_t bytes, std::uint32_t block_size = rom_block_size) {
+    return static_cast<std::uint32_t>((bytes + block_size - 1) / block_size);
+}
 // MEM_DATA block size.
 constexpr std::uint32_t ram_block_size = 0x1800;
 
