@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +152,27 @@ class DataBlockPort : public ScriptedPort {
 
   private:
     SlipDecoder decoder_;
+};
+
+// Answers as DataBlockPort does and keeps how long the loader was prepared
+// to wait for the first reply.
+class WaitRecordingPort : public DataBlockPort {
+  public:
+    std::optional<Clock::duration> first_wait;
+
+    void write(const char* data, std::size_t size) override {
+        sent_at_ = Clock::now();
+        DataBlockPort::write(data, size);
+    }
+    std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) override {
+        if (!first_wait) {
+            first_wait = deadline - sent_at_;
+        }
+        return DataBlockPort::read(buffer, capacity, deadline);
+    }
+
+  private:
+    Clock::time_point sent_at_;
 };
 
 // Feeds a pipe from a thread until its reading end closes: an endless
@@ -435,6 +458,24 @@ class EsptoolLayers : public QObject {
         QCOMPARE(time_limit_for(1000, 30.0).count(), 3.0);
         QCOMPARE(time_limit_for(4000000, 30.0).count(), 120.0);
         QCOMPARE(time_limit_for(100000000, 30.0).count(), 240.0);
+    }
+
+    // The limit the erase command prints is the one the loader waits for,
+    // and it counts all the flash the ESP8266's ROM erases, not the smaller
+    // corrected erase size it is sent.
+    void whole_flash_erase_waits_as_long_as_it_says() {
+        constexpr std::uint32_t flash = 4 * 1024 * 1024;
+        FlashBegin request;
+        request.erase_size = esp8266_erase_size(0, flash);
+        request.blocks = blocks_for(flash);
+        const double expected = 30.0 * flash / 1e6;
+        QCOMPARE(whole_flash_erase_limit(request).count(), expected);
+        WaitRecordingPort port;
+        RomLoader loader(port);
+        loader.erase_through_flash_begin(request);
+        QVERIFY(port.first_wait.has_value());
+        const double waited = Seconds(*port.first_wait).count();
+        QVERIFY2(std::abs(waited - expected) < 0.5, qPrintable(QString::number(waited)));
     }
 
     void flash_size_from_jedec_data() {

@@ -1,7 +1,5 @@
 #include "esptool/commands/flash_erase.h"
 
-#include <algorithm>
-
 #include "esptool/base/text_format.h"
 #include "esptool/commands/esp8266_erase_size.h"
 #include "esptool/loader/flash_size.h"
@@ -10,7 +8,6 @@ namespace esptool {
 
 namespace {
 
-constexpr double erase_seconds_per_megabyte = 30.0;
 const char* const default_size_name = "4MB";
 
 void refuse_erasing_secured_chip(Session& session) {
@@ -75,8 +72,6 @@ void erase_whole_flash(Session& session, std::ostream& out) {
         size = std::make_pair(*flash_size_bytes(default_size_name), std::string(default_size_name));
     }
     const std::uint32_t bytes = size->first;
-    const double limit_seconds =
-        std::max(3.0, erase_seconds_per_megabyte * static_cast<double>(bytes) / 1e6);
     out << "Erasing flash (this may take a while)..." << std::endl;
     if (FlasherLoader* flasher = session.flasher()) {
         const auto started = Clock::now();
@@ -86,15 +81,15 @@ void erase_whole_flash(Session& session, std::ostream& out) {
             << std::endl;
         return;
     }
+    const std::uint32_t erase_size = chip.begin_over_erases ? esp8266_erase_size(0, bytes) : bytes;
+    const FlashBegin request = session.flash_begin_request(erase_size, blocks_for(bytes), 0);
     out << format(
                "Erasing all %s of flash through the ROM loader: a whole-chip erase takes a "
                "while (allowing up to %.0f seconds)...",
-               size->second.c_str(), limit_seconds)
+               size->second.c_str(), whole_flash_erase_limit(request).count())
         << std::endl;
     const auto started = Clock::now();
-    const std::uint32_t erase_size = chip.begin_over_erases ? esp8266_erase_size(0, bytes) : bytes;
-    session.loader().erase_through_flash_begin(
-        session.flash_begin_request(erase_size, (bytes + rom_block_size - 1) / rom_block_size, 0));
+    session.loader().erase_through_flash_begin(request);
     out << format("Chip erase completed successfully in %.1f seconds.",
                   Seconds(Clock::now() - started).count())
         << std::endl;

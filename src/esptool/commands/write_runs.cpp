@@ -12,8 +12,6 @@ namespace esptool {
 
 namespace {
 
-constexpr double write_seconds_per_megabyte = 40.0;
-
 constexpr std::uint32_t read_piece = 64 * 1024;
 // Compressed data kept between measuring and sending; beyond it a run is
 // compressed again as it is sent, so memory does not grow with the image.

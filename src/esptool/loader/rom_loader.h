@@ -20,6 +20,10 @@ using Seconds = std::chrono::duration<double>;
 // at most 240 s.
 Seconds time_limit_for(std::uint64_t bytes, double per_megabyte_seconds);
 constexpr Seconds default_time_limit{3.0};
+// esptool's rates for that rule, for the ROM and our flasher alike.
+constexpr double erase_seconds_per_megabyte = 30.0;
+constexpr double write_seconds_per_megabyte = 40.0;
+constexpr double md5_seconds_per_megabyte = 8.0;
 
 // esptool's label for a two-byte status ("Checksum error", ...).
 std::string status_label(std::uint16_t code);
@@ -48,6 +52,12 @@ struct FlashBegin {
     std::uint32_t offset = 0;
     bool encrypt_word = true;  // the fifth word, where the chip's ROM takes it
 };
+
+// How long a whole-chip erase through FLASH_BEGIN may take: the erase rate
+// over all the flash `request` covers (the ESP8266's corrected erase size is
+// less than what its ROM erases), at least 3 s and not capped, since a large
+// chip may honestly need longer than 240 s.
+Seconds whole_flash_erase_limit(const FlashBegin& request);
 
 // The requests of the chips' ROM serial loader over one port. Each request
 // owns its payload layout and its time limit; failures throw FatalError with
@@ -83,8 +93,8 @@ class RomLoader {
 
     // Enters flash mode and erases what the write will cover.
     virtual void flash_begin(const FlashBegin& request);
-    // A whole-chip erase through FLASH_BEGIN: its time limit grows with the
-    // size and is not capped.
+    // A whole-chip erase through FLASH_BEGIN, within
+    // whole_flash_erase_limit(request).
     void erase_through_flash_begin(const FlashBegin& request);
     // `block` exactly rom_block_size long.
     void flash_data(const QByteArray& block, std::uint32_t sequence);
