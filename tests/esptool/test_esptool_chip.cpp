@@ -405,7 +405,7 @@ class EsptoolAgainstChip : public QObject {
             run([&](std::ostream& out) { esptool::write_flash(options, write, out); });
         QVERIFY2(contains(outcome.error, message.toStdString()),
                  (outcome.error + "\n" + outcome.output).c_str());
-        QVERIFY2(contains(outcome.error, "\nHint: ") || bad_md5, outcome.error.c_str());
+        QVERIFY2(contains(outcome.error, "\nHint: "), outcome.error.c_str());
         expect_no_success_line(outcome.output);
         if (bad_md5) {
             QVERIFY(contains(outcome.output, "File  md5: "));

@@ -377,8 +377,8 @@ class EsptoolLayers : public QObject {
             QVERIFY2(message.startsWith("The chip stopped responding"), silence.what());
             QVERIFY2(message.contains("Packet content transfer stopped (received 3 bytes)"),
                      silence.what());
-            QVERIFY2(QString::fromStdString(hint_for(silence)).startsWith("Hint: "),
-                     silence.what());
+            const QString shown = with_default_hint(silence).what();
+            QVERIFY2(shown.startsWith(message + "\nHint: "), qPrintable(shown));
         }
     }
 
@@ -435,10 +435,11 @@ class EsptoolLayers : public QObject {
         } catch (const FatalError& refusal) {
             failure = refusal.what();
             if (refusal.category() == ErrorCategory::refused) {
-                QCOMPARE(QString::fromStdString(hint_for(refusal)),
-                         QStringLiteral("Hint: the chip refused the data three times. Check the "
-                                        "board's power supply and the USB cable, then try again "
-                                        "with a lower baud rate."));
+                QCOMPARE(QString(with_default_hint(refusal).what()),
+                         failure +
+                             "\nHint: the chip refused the data three times. Check the "
+                             "board's power supply and the USB cable, then try again "
+                             "with a lower baud rate.");
             }
         }
         if (error.isEmpty()) {

@@ -27,11 +27,11 @@ void verify_region(Session& session, const FlashRegion& region, const QByteArray
     }
     out << "File  md5: " << expected.toStdString() << "\n"
         << "Flash md5: " << actual.toStdString() << "\n"
-        << "MD5 of 0xFF is " << erased.result().toHex().toStdString() << "\n"
-        << "Hint: the flash does not hold what was written. Write again; if it keeps failing, "
-           "check the board's power supply, or the flash chip (--flash_mode dio or dout may help)."
-        << std::endl;
-    throw FatalError("MD5 of file does not match data in flash!");
+        << "MD5 of 0xFF is " << erased.result().toHex().toStdString() << std::endl;
+    throw FatalError("MD5 of file does not match data in flash!")
+        .with_hint(
+            "the flash does not hold what was written. Write again; if it keeps failing, check "
+            "the board's power supply, or the flash chip (--flash_mode dio or dout may help).");
 }
 
 }  // namespace esptool

@@ -203,7 +203,8 @@ Response RomLoader::run(const Request& request) {
         }
         throw FatalError(
             format("The chip stopped responding: no reply to \"%s\" within %.1f s (%s)",
-                   request.operation.c_str(), request.time_limit.count(), failure.what()),
+                   request.operation.c_str(), request.time_limit.count(),
+                   failure.message().c_str()),
             ErrorCategory::no_reply, request.context);
     }
     const QByteArray& reply = response.data;
@@ -267,7 +268,7 @@ bool RomLoader::sync_once() {
         try {
             exchange(opcode::sync, sync_payload(), 0, first_sync_reply_limit);
         } catch (const FatalError& failure) {
-            last_sync_error_ = failure.what();
+            last_sync_error_ = failure.message();
             throw;
         }
         for (int reply = 1; reply < sync_replies; ++reply) {
@@ -390,9 +391,9 @@ void RomLoader::change_baud(std::uint32_t value_sent, std::uint32_t new_host_bau
         if (failure.category() != ErrorCategory::no_reply) {
             throw;
         }
-        throw FatalError(
-            format("The chip stopped responding while changing the baud rate (%s)", failure.what()),
-            ErrorCategory::no_reply, ErrorContext::changing_baud);
+        throw FatalError(format("The chip stopped responding while changing the baud rate (%s)",
+                                failure.message().c_str()),
+                         ErrorCategory::no_reply, ErrorContext::changing_baud);
     }
     port_.set_baud(new_host_baud);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
