@@ -382,6 +382,63 @@ class EsptoolLayers : public QObject {
         }
     }
 
+    // A hint from the code that threw wins over its category's, and a
+    // failure shows one hint at most, on a line of its own.
+    void hints_come_from_the_thrower_or_the_category_data() {
+        QTest::addColumn<int>("category");
+        QTest::addColumn<int>("context");
+        QTest::addColumn<QString>("own_hint");  // empty: none
+        QTest::addColumn<bool>("hinted");
+        const auto row = [](const char* name, ErrorCategory category, ErrorContext context,
+                            const QString& own_hint, bool hinted) {
+            QTest::newRow(name) << static_cast<int>(category) << static_cast<int>(context)
+                                << own_hint << hinted;
+        };
+        row("silence while connecting", ErrorCategory::no_reply, ErrorContext::connecting, "",
+            true);
+        row("silence, the thrower knows better", ErrorCategory::no_reply, ErrorContext::connecting,
+            "press BOOT", true);
+        row("port lost on the network", ErrorCategory::port_lost, ErrorContext::network_link, "",
+            true);
+        row("refused once, outside the data", ErrorCategory::refused, ErrorContext::none, "",
+            false);
+        row("bad input that says enough", ErrorCategory::bad_input, ErrorContext::none, "", false);
+        row("general with its own hint", ErrorCategory::general, ErrorContext::none,
+            "check the server", true);
+    }
+
+    void hints_come_from_the_thrower_or_the_category() {
+        QFETCH(int, category);
+        QFETCH(int, context);
+        QFETCH(QString, own_hint);
+        QFETCH(bool, hinted);
+        const std::string message = "Something failed.";
+        FatalError thrown(message, static_cast<ErrorCategory>(category),
+                          static_cast<ErrorContext>(context));
+        if (!own_hint.isEmpty()) {
+            thrown.with_hint(own_hint.toStdString());
+        }
+        FatalError shown(message);
+        try {
+            run_with_hints([&] { throw thrown; });
+            QFAIL("no error");
+        } catch (const FatalError& failure) {
+            shown = failure;
+        }
+        const QString text = shown.what();
+        QCOMPARE(shown.message(), message);
+        QCOMPARE(shown.category(), thrown.category());
+        QCOMPARE(text.count("Hint: "), hinted ? 1 : 0);
+        if (!own_hint.isEmpty()) {
+            QCOMPARE(text, QString::fromStdString(message) + "\nHint: " + own_hint);
+        } else if (hinted) {
+            QVERIFY2(text.startsWith(QString::fromStdString(message) + "\nHint: "),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(text, QString::fromStdString(message));
+        }
+    }
+
     void loader_keeps_its_time_limit_when_bytes_keep_coming() {
         ChatteringPort port;
         RomLoader loader(port);
