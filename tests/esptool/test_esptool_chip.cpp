@@ -416,7 +416,7 @@ class EsptoolAgainstChip : public QObject {
         });
         QVERIFY2(contains(outcome.error, message.toStdString()),
                  (outcome.error + "\n" + outcome.output).c_str());
-        QVERIFY2(contains(outcome.error, "\nHint: ") || bad_md5, outcome.error.c_str());
+        QVERIFY2(contains(outcome.error, "\nHint: "), outcome.error.c_str());
         expect_no_success_line(outcome.output);
         if (bad_md5) {
             QVERIFY(contains(outcome.output, "File  md5: "));

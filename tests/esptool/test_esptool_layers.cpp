@@ -11,17 +11,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "esptool/base/errors.h"
 #include "esptool/cli/argument_files.h"
+#include "esptool/commands/block_retries.h"
 #include "esptool/commands/commands.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/esp8266_erase_size.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"
@@ -149,6 +152,27 @@ class DataBlockPort : public ScriptedPort {
 
   private:
     SlipDecoder decoder_;
+};
+
+// Answers as DataBlockPort does and keeps how long the loader was prepared
+// to wait for the first reply.
+class WaitRecordingPort : public DataBlockPort {
+  public:
+    std::optional<Clock::duration> first_wait;
+
+    void write(const char* data, std::size_t size) override {
+        sent_at_ = Clock::now();
+        DataBlockPort::write(data, size);
+    }
+    std::size_t read(char* buffer, std::size_t capacity, Clock::time_point deadline) override {
+        if (!first_wait) {
+            first_wait = deadline - sent_at_;
+        }
+        return DataBlockPort::read(buffer, capacity, deadline);
+    }
+
+  private:
+    Clock::time_point sent_at_;
 };
 
 // Feeds a pipe from a thread until its reading end closes: an endless
@@ -353,8 +377,65 @@ class EsptoolLayers : public QObject {
             QVERIFY2(message.startsWith("The chip stopped responding"), silence.what());
             QVERIFY2(message.contains("Packet content transfer stopped (received 3 bytes)"),
                      silence.what());
-            QVERIFY2(QString::fromStdString(hint_for(silence)).startsWith("Hint: "),
-                     silence.what());
+            const QString shown = with_default_hint(silence).what();
+            QVERIFY2(shown.startsWith(message + "\nHint: "), qPrintable(shown));
+        }
+    }
+
+    // A hint from the code that threw wins over its category's, and a
+    // failure shows one hint at most, on a line of its own.
+    void hints_come_from_the_thrower_or_the_category_data() {
+        QTest::addColumn<int>("category");
+        QTest::addColumn<int>("context");
+        QTest::addColumn<QString>("own_hint");  // empty: none
+        QTest::addColumn<bool>("hinted");
+        const auto row = [](const char* name, ErrorCategory category, ErrorContext context,
+                            const QString& own_hint, bool hinted) {
+            QTest::newRow(name) << static_cast<int>(category) << static_cast<int>(context)
+                                << own_hint << hinted;
+        };
+        row("silence while connecting", ErrorCategory::no_reply, ErrorContext::connecting, "",
+            true);
+        row("silence, the thrower knows better", ErrorCategory::no_reply, ErrorContext::connecting,
+            "press BOOT", true);
+        row("port lost on the network", ErrorCategory::port_lost, ErrorContext::network_link, "",
+            true);
+        row("refused once, outside the data", ErrorCategory::refused, ErrorContext::none, "",
+            false);
+        row("bad input that says enough", ErrorCategory::bad_input, ErrorContext::none, "", false);
+        row("general with its own hint", ErrorCategory::general, ErrorContext::none,
+            "check the server", true);
+    }
+
+    void hints_come_from_the_thrower_or_the_category() {
+        QFETCH(int, category);
+        QFETCH(int, context);
+        QFETCH(QString, own_hint);
+        QFETCH(bool, hinted);
+        const std::string message = "Something failed.";
+        FatalError thrown(message, static_cast<ErrorCategory>(category),
+                          static_cast<ErrorContext>(context));
+        if (!own_hint.isEmpty()) {
+            thrown.with_hint(own_hint.toStdString());
+        }
+        FatalError shown(message);
+        try {
+            run_with_hints([&] { throw thrown; });
+            QFAIL("no error");
+        } catch (const FatalError& failure) {
+            shown = failure;
+        }
+        const QString text = shown.what();
+        QCOMPARE(shown.message(), message);
+        QCOMPARE(shown.category(), thrown.category());
+        QCOMPARE(text.count("Hint: "), hinted ? 1 : 0);
+        if (!own_hint.isEmpty()) {
+            QCOMPARE(text, QString::fromStdString(message) + "\nHint: " + own_hint);
+        } else if (hinted) {
+            QVERIFY2(text.startsWith(QString::fromStdString(message) + "\nHint: "),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(text, QString::fromStdString(message));
         }
     }
 
@@ -411,10 +492,11 @@ class EsptoolLayers : public QObject {
         } catch (const FatalError& refusal) {
             failure = refusal.what();
             if (refusal.category() == ErrorCategory::refused) {
-                QCOMPARE(QString::fromStdString(hint_for(refusal)),
-                         QStringLiteral("Hint: the chip refused the data three times. Check the "
-                                        "board's power supply and the USB cable, then try again "
-                                        "with a lower baud rate."));
+                QCOMPARE(QString(with_default_hint(refusal).what()),
+                         failure +
+                             "\nHint: the chip refused the data three times. Check the "
+                             "board's power supply and the USB cable, then try again "
+                             "with a lower baud rate.");
             }
         }
         if (error.isEmpty()) {
@@ -434,6 +516,24 @@ class EsptoolLayers : public QObject {
         QCOMPARE(time_limit_for(1000, 30.0).count(), 3.0);
         QCOMPARE(time_limit_for(4000000, 30.0).count(), 120.0);
         QCOMPARE(time_limit_for(100000000, 30.0).count(), 240.0);
+    }
+
+    // The limit the erase command prints is the one the loader waits for,
+    // and it counts all the flash the ESP8266's ROM erases, not the smaller
+    // corrected erase size it is sent.
+    void whole_flash_erase_waits_as_long_as_it_says() {
+        constexpr std::uint32_t flash = 4 * 1024 * 1024;
+        FlashBegin request;
+        request.erase_size = esp8266_erase_size(0, flash);
+        request.blocks = blocks_for(flash);
+        const double expected = 30.0 * flash / 1e6;
+        QCOMPARE(whole_flash_erase_limit(request).count(), expected);
+        WaitRecordingPort port;
+        RomLoader loader(port);
+        loader.erase_through_flash_begin(request);
+        QVERIFY(port.first_wait.has_value());
+        const double waited = Seconds(*port.first_wait).count();
+        QVERIFY2(std::abs(waited - expected) < 0.5, qPrintable(QString::number(waited)));
     }
 
     void flash_size_from_jedec_data() {

@@ -1,14 +1,20 @@
 // The message for a port that will not open: esptool's two lines, then a
 // hint naming the fix for each errno, fed through a fake port environment.
+// The message comes from the serial layer, the hint from the commands' one
+// place for hints, as on the way out of every command.
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "esptool/commands/commands.h"
+#include "esptool/commands/hints.h"
 #include "esptool/commands/port_diagnostics.h"
+#include "esptool/transport/serial_port.h"
 
 namespace {
 
@@ -34,8 +40,9 @@ class FakePortEnvironment : public esptool::PortEnvironment {
 const QString PORT = QStringLiteral("/dev/ttyUSB0");
 
 QString message_for(int error_number, const FakePortEnvironment& environment) {
-    return QString::fromStdString(
-        esptool::port_open_failure_message(PORT.toStdString(), error_number, environment));
+    const esptool::FatalError failure =
+        esptool::port_open_failure(PORT.toStdString(), error_number);
+    return esptool::with_default_hint(failure, environment).what();
 }
 
 void verify_hint(const QString& message, const QStringList& expected,
@@ -218,6 +225,32 @@ class PortDiagnosticsTest : public QObject {
         environment.session_groups = session_groups;
         environment.listed_groups = listed_groups;
         verify_hint(message_for(EACCES, environment), expected, unexpected);
+    }
+
+    // A real device that is not there, through a command: the serial layer's
+    // failure, and the hint given on the way out.
+    void command_on_a_missing_port_names_the_cause() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const std::string port = folder.filePath("ttyGONE").toStdString();
+        esptool::ConnectOptions options;
+        options.port = port;
+        std::ostringstream out;
+        try {
+            esptool::chip_id(options, out);
+            QFAIL("no error");
+        } catch (const esptool::FatalError& failure) {
+            QCOMPARE(failure.category(), esptool::ErrorCategory::port_unavailable);
+            QCOMPARE(failure.code(), ENOENT);
+            const std::string expected =
+                "Could not open " + port + ", the port is busy or doesn't exist.\n([Errno 2] " +
+                "could not open port " + port + ": [Errno 2] No such file or directory: '" + port +
+                "')\n\nHint: Check if the port is correct and ESP connected.\n" + port +
+                " is not there: the board may be unplugged, or this is the wrong port.\n";
+            QVERIFY2(std::string(failure.what()).starts_with(expected), failure.what());
+            QVERIFY2(std::string(failure.what()).ends_with("sudo apt remove brltty\n"),
+                     failure.what());
+        }
     }
 
     // The real /proc scan: a child process holds a file open through its

@@ -1,7 +1,8 @@
 // erase_flash and erase_region: erasing through the ROM's FLASH_BEGIN.
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/flash_erase.h"
+#include "esptool/commands/flash_region.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/with_chip.h"
 #include "esptool/loader/flash_size.h"

@@ -1,8 +1,9 @@
 #include "esptool/commands/flasher_check.h"
 
 #include "esptool/base/text_format.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/verify_region.h"
 #include "esptool/commands/write_plan.h"
+#include "esptool/commands/write_runs.h"
 
 namespace esptool {
 

@@ -22,16 +22,6 @@ namespace fs = std::filesystem;
 const std::string_view GENERIC_HINT = "Check if the port is correct and ESP connected";
 const std::string_view DEFAULT_SERIAL_GROUP = "dialout";
 
-std::string errno_text(int error_number) {
-    return "[Errno " + std::to_string(error_number) + "] ";
-}
-
-// pySerial's wording, which esptool puts in parentheses.
-std::string os_error_text(const std::string& port, int error_number) {
-    return errno_text(error_number) + "could not open port " + port + ": " +
-           errno_text(error_number) + std::strerror(error_number) + ": '" + port + "'";
-}
-
 std::string join(const std::vector<std::string>& items) {
     std::string text;
     for (const std::string& item : items) {
@@ -289,11 +279,9 @@ const PortEnvironment& system_port_environment() {
     return environment;
 }
 
-std::string port_open_failure_message(const std::string& port, int error_number,
-                                      const PortEnvironment& environment) {
-    return "Could not open " + port + ", the port is busy or doesn't exist.\n(" +
-           os_error_text(port, error_number) +
-           ")\n\nHint: " + hint_for(port, error_number, environment) + "\n";
+std::string port_open_hint(const std::string& port, int error_number,
+                           const PortEnvironment& environment) {
+    return hint_for(port, error_number, environment) + "\n";
 }
 
 }  // namespace esptool

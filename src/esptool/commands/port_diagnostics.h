@@ -38,10 +38,10 @@ class PortEnvironment {
 
 const PortEnvironment& system_port_environment();
 
-// The fatal-error message for a port that could not be opened with
-// `error_number` (errno), in esptool's wording plus a hint naming the fix.
-std::string port_open_failure_message(
-    const std::string& port, int error_number,
-    const PortEnvironment& environment = system_port_environment());
+// The hint for a port that could not be opened with `error_number`
+// (errno): the fix for its cause, or esptool's own hint. It ends with a line
+// break, as esptool's message for this failure does.
+std::string port_open_hint(const std::string& port, int error_number,
+                           const PortEnvironment& environment = system_port_environment());
 
 }  // namespace esptool

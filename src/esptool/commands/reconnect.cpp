@@ -20,11 +20,9 @@ void wait_for_board(Session& session, std::ostream& out, const FatalError& lost)
         std::this_thread::sleep_for(pause_between_tries);
         try {
             session.reopen_port();
-        } catch (const PortOpenFailed&) {
-            out << '.' << std::flush;
-            continue;
         } catch (const FatalError&) {
-            out << '.' << std::flush;  // a network port whose server is not back
+            // Not there yet, or a network port whose server is not back.
+            out << '.' << std::flush;
             continue;
         }
         out << std::endl;
@@ -35,11 +33,12 @@ void wait_for_board(Session& session, std::ostream& out, const FatalError& lost)
         return;
     }
     out << std::endl;
-    throw FatalError(std::string(lost.what()) + "\nThe chip did not come back on " + lost_port +
-                         " within " + std::to_string(reopen_tries) +
+    throw FatalError(lost.message() + "\nThe chip did not come back on " + lost_port + " within " +
+                         std::to_string(reopen_tries) +
                          " seconds; the flash now holds a partly written image: write it "
                          "again once the board is connected.",
-                     lost.category(), lost.context(), lost.code());
+                     lost.category(), lost.context(), lost.code())
+        .with_hint(lost.hint());
 }
 
 }  // namespace

@@ -2,14 +2,16 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
-#include "esptool/commands/flash_operations.h"
+#include "esptool/commands/flash_erase.h"
 #include "esptool/commands/flasher_check.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"
 #include "esptool/commands/reconnect.h"
+#include "esptool/commands/verify_region.h"
 #include "esptool/commands/with_chip.h"
 #include "esptool/commands/write_plan.h"
+#include "esptool/commands/write_runs.h"
 #include "esptool/loader/flash_size.h"
 #include "esptool/loader/session.h"
 
@@ -38,23 +40,11 @@ std::vector<LoadedImage> load_images(const WriteFlashOptions& write) {
     for (const FlashImage& image : write.images) {
         images.push_back({image.address, image.path, open_image_file(image.path, image.address)});
     }
+    // Files that share a 4 KiB sector never get here: the argument grammar
+    // refuses them, as esptool's does.
     std::stable_sort(images.begin(), images.end(), [](const LoadedImage& a, const LoadedImage& b) {
         return a.address < b.address;
     });
-    // Two files in one 4 KiB sector would erase each other.
-    for (std::size_t i = 1; i < images.size(); ++i) {
-        const LoadedImage& previous = images[i - 1];
-        if (previous.size() == 0) {
-            continue;
-        }
-        const std::uint64_t previous_last_sector =
-            (previous.address + previous.size() - 1) / sector_size;
-        if (images[i].address / sector_size <= previous_last_sector) {
-            throw FatalError(format("Detected overlap at address: 0x%x for file: %s",
-                                    images[i].address, images[i].path.c_str()),
-                             ErrorCategory::bad_input);
-        }
-    }
     return images;
 }
 

@@ -10,8 +10,6 @@ namespace {
 
 constexpr Seconds greeting_limit{1.0};
 constexpr Seconds chip_erase_limit{120.0};
-constexpr double erase_seconds_per_megabyte = 30.0;
-constexpr double md5_seconds_per_megabyte = 8.0;
 constexpr std::uint32_t read_packet_size = 0x1000;
 constexpr std::uint32_t read_window = 64;
 constexpr qsizetype md5_length = 16;

@@ -17,9 +17,6 @@ constexpr auto further_sync_reply_limit = std::chrono::milliseconds(100);
 constexpr int sync_replies = 8;
 constexpr std::size_t read_chunk = 64 * 1024;
 constexpr std::size_t collect_limit = 4 * read_chunk;
-constexpr double erase_seconds_per_megabyte = 30.0;
-constexpr double write_seconds_per_megabyte = 40.0;
-constexpr double md5_seconds_per_megabyte = 8.0;
 
 Clock::time_point deadline_after(Seconds limit) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(limit);
@@ -38,6 +35,13 @@ QByteArray begin_words(const FlashBegin& request) {
     return data;
 }
 
+// What FLASH_BEGIN erases: the ESP8266's corrected erase size may be less
+// than what the blocks cover.
+std::uint64_t covered_bytes(const FlashBegin& request) {
+    return std::max<std::uint64_t>(request.erase_size,
+                                   std::uint64_t{request.blocks} * request.block_size);
+}
+
 QByteArray sync_payload() {
     QByteArray payload("\x07\x07\x12\x20", 4);
     payload.append(QByteArray(32, '\x55'));
@@ -49,6 +53,11 @@ QByteArray sync_payload() {
 Seconds time_limit_for(std::uint64_t bytes, double per_megabyte_seconds) {
     double seconds = per_megabyte_seconds * static_cast<double>(bytes) / 1e6;
     return Seconds(std::clamp(seconds, 3.0, 240.0));
+}
+
+Seconds whole_flash_erase_limit(const FlashBegin& request) {
+    return Seconds(std::max(
+        3.0, erase_seconds_per_megabyte * static_cast<double>(covered_bytes(request)) / 1e6));
 }
 
 std::string status_label(std::uint16_t code) {
@@ -194,7 +203,8 @@ Response RomLoader::run(const Request& request) {
         }
         throw FatalError(
             format("The chip stopped responding: no reply to \"%s\" within %.1f s (%s)",
-                   request.operation.c_str(), request.time_limit.count(), failure.what()),
+                   request.operation.c_str(), request.time_limit.count(),
+                   failure.message().c_str()),
             ErrorCategory::no_reply, request.context);
     }
     const QByteArray& reply = response.data;
@@ -258,7 +268,7 @@ bool RomLoader::sync_once() {
         try {
             exchange(opcode::sync, sync_payload(), 0, first_sync_reply_limit);
         } catch (const FatalError& failure) {
-            last_sync_error_ = failure.what();
+            last_sync_error_ = failure.message();
             throw;
         }
         for (int reply = 1; reply < sync_replies; ++reply) {
@@ -298,18 +308,13 @@ SecurityInfo RomLoader::security_info() {
 }
 
 void RomLoader::flash_begin(const FlashBegin& request) {
-    // The ESP8266's corrected erase size may be less than what is written.
-    const std::uint64_t covered = std::max<std::uint64_t>(
-        request.erase_size, std::uint64_t{request.blocks} * request.block_size);
     run({opcode::flash_begin, "enter Flash download mode", begin_words(request), 0,
-         time_limit_for(covered, erase_seconds_per_megabyte)});
+         time_limit_for(covered_bytes(request), erase_seconds_per_megabyte)});
 }
 
 void RomLoader::erase_through_flash_begin(const FlashBegin& request) {
-    // Not capped: a whole large chip may honestly need longer than 240 s.
-    const Seconds limit(
-        std::max(3.0, erase_seconds_per_megabyte * static_cast<double>(request.erase_size) / 1e6));
-    run({opcode::flash_begin, "erase flash", begin_words(request), 0, limit});
+    run({opcode::flash_begin, "erase flash", begin_words(request), 0,
+         whole_flash_erase_limit(request)});
 }
 
 void RomLoader::flash_data(const QByteArray& block, std::uint32_t sequence) {
@@ -386,9 +391,9 @@ void RomLoader::change_baud(std::uint32_t value_sent, std::uint32_t new_host_bau
         if (failure.category() != ErrorCategory::no_reply) {
             throw;
         }
-        throw FatalError(
-            format("The chip stopped responding while changing the baud rate (%s)", failure.what()),
-            ErrorCategory::no_reply, ErrorContext::changing_baud);
+        throw FatalError(format("The chip stopped responding while changing the baud rate (%s)",
+                                failure.message().c_str()),
+                         ErrorCategory::no_reply, ErrorContext::changing_baud);
     }
     port_.set_baud(new_host_baud);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -20,12 +20,20 @@ using Seconds = std::chrono::duration<double>;
 // at most 240 s.
 Seconds time_limit_for(std::uint64_t bytes, double per_megabyte_seconds);
 constexpr Seconds default_time_limit{3.0};
+// esptool's rates for that rule, for the ROM and our flasher alike.
+constexpr double erase_seconds_per_megabyte = 30.0;
+constexpr double write_seconds_per_megabyte = 40.0;
+constexpr double md5_seconds_per_megabyte = 8.0;
 
 // esptool's label for a two-byte status ("Checksum error", ...).
 std::string status_label(std::uint16_t code);
 
 // The ROM's block size for FLASH_DATA and FLASH_DEFL_DATA.
 constexpr std::uint32_t rom_block_size = 0x400;
+// How many blocks of `block_size` carry `bytes`.
+constexpr std::uint32_t blocks_for(std::uint64_t bytes, std::uint32_t block_size = rom_block_size) {
+    return static_cast<std::uint32_t>((bytes + block_size - 1) / block_size);
+}
 // MEM_DATA block size.
 constexpr std::uint32_t ram_block_size = 0x1800;
 
@@ -44,6 +52,12 @@ struct FlashBegin {
     std::uint32_t offset = 0;
     bool encrypt_word = true;  // the fifth word, where the chip's ROM takes it
 };
+
+// How long a whole-chip erase through FLASH_BEGIN may take: the erase rate
+// over all the flash `request` covers (the ESP8266's corrected erase size is
+// less than what its ROM erases), at least 3 s and not capped, since a large
+// chip may honestly need longer than 240 s.
+Seconds whole_flash_erase_limit(const FlashBegin& request);
 
 // The requests of the chips' ROM serial loader over one port. Each request
 // owns its payload layout and its time limit; failures throw FatalError with
@@ -79,8 +93,8 @@ class RomLoader {
 
     // Enters flash mode and erases what the write will cover.
     virtual void flash_begin(const FlashBegin& request);
-    // A whole-chip erase through FLASH_BEGIN: its time limit grows with the
-    // size and is not capped.
+    // A whole-chip erase through FLASH_BEGIN, within
+    // whole_flash_erase_limit(request).
     void erase_through_flash_begin(const FlashBegin& request);
     // `block` exactly rom_block_size long.
     void flash_data(const QByteArray& block, std::uint32_t sequence);

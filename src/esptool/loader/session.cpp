@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <thread>
 
@@ -16,6 +17,8 @@ namespace esptool {
 namespace {
 
 constexpr std::uint32_t rom_sync_baud = 115200;
+// A port that is not back yet, while waiting for it to return.
+constexpr std::array<ErrorCategory, 1> not_yet_open = {ErrorCategory::port_unavailable};
 constexpr int sync_tries_per_attempt = 5;
 constexpr auto pause_between_sync_tries = std::chrono::milliseconds(50);
 constexpr int reset_open_attempts = 3;
@@ -116,20 +119,18 @@ void Session::reopen_port() {
             return;
         }
         close_port();
-    } catch (const PortOpenFailed&) {
-        if (!usb_identity_) {
+    } catch (const FatalError& failure) {
+        if (failure.category() != ErrorCategory::port_unavailable || !usb_identity_) {
             throw;
         }
     }
     for (const std::string& candidate : devices.ports_of(*usb_identity_)) {
-        try {
-            attach_port(candidate);
+        // Another process may hold it, or it is still settling.
+        if (completed_tolerating(not_yet_open, [&] { attach_port(candidate); })) {
             return;
-        } catch (const PortOpenFailed&) {
-            // Another process may hold it, or it is still settling.
         }
     }
-    throw PortOpenFailed(port_name_, ENOENT);
+    throw port_open_failure(port_name_, ENOENT);
 }
 
 void Session::resume() {
@@ -182,11 +183,8 @@ void Session::reset_reopening(const ResetStrategy& strategy) {
                              ErrorCategory::port_lost, ErrorContext::connecting);
         }
         std::this_thread::sleep_for(pause_before_reopening);
-        try {
-            reopen_port();
-        } catch (const PortOpenFailed&) {
-            // Not back yet: the next attempt looks again.
-        }
+        // Not back yet: the next attempt looks again.
+        completed_tolerating(not_yet_open, [&] { reopen_port(); });
     }
 }
 

@@ -30,16 +30,16 @@ class Session {
     ~Session();
 
     // Prints "Serial port", "Connecting...", detection and header lines.
-    // Throws PortOpenFailed when the port cannot be opened.
+    // Throws FatalError (port_unavailable) when the port cannot be opened.
     void connect();
 
     // For a board whose port went away (a USB device that reset or was
     // unplugged): close_port() lets go of it; reopen_port() opens it again,
     // at its path or, for a USB device, wherever the same device now
-    // appears, and throws PortOpenFailed while it is not there; resume()
-    // connects again as connect() does (the RAM flasher too, if it ran),
-    // checks it is the same chip, sets the flash up as it was, and prints
-    // no header.
+    // appears, and throws FatalError (port_unavailable) while it is not
+    // there; resume() connects again as connect() does (the RAM flasher
+    // too, if it ran), checks it is the same chip, sets the flash up as it
+    // was, and prints no header.
     void close_port();
     void reopen_port();
     void resume();

@@ -79,41 +79,42 @@ std::string with_option(const std::string& url, const std::string& option) {
     return url + (url.find('?') == std::string::npos ? "?" : "&") + option;
 }
 
-std::string connect_failure_message(const Rfc2217Address& address, int error) {
+FatalError connect_failure(const Rfc2217Address& address, int error) {
     const std::string start = "Could not connect to " + address.text + ": ";
     const std::string where = "host " + address.host + ", port " + std::to_string(address.port);
     switch (error) {
         case GE_CONNREFUSE:
-            return start +
-                   "the connection was refused.\nHint: is ser2net (or another RFC 2217 server) "
-                   "running on " +
-                   address.host + ", and does its configuration serve port " +
-                   std::to_string(address.port) + "?";
+            return FatalError(start + "the connection was refused.")
+                .with_hint("is ser2net (or another RFC 2217 server) running on " + address.host +
+                           ", and does its configuration serve port " +
+                           std::to_string(address.port) + "?");
         case GE_NOTFOUND:
         case GE_UNKNOWN_NAME_ERROR:
         case GE_NAME_ERROR:
         case GE_NAME_INVALID:
-            return start + "the host name '" + address.host +
-                   "' is unknown.\nHint: check the name, or give the server's IP address.";
+            return FatalError(start + "the host name '" + address.host + "' is unknown.")
+                .with_hint("check the name, or give the server's IP address.");
         case GE_NAME_SERVER_FAILURE:
         case GE_NAME_NET_NOT_UP:
-            return start + "the host name '" + address.host + "' could not be looked up (" +
-                   gensio_err_to_str(error) +
-                   ").\nHint: check the network connection, or give the server's IP address.";
+            return FatalError(start + "the host name '" + address.host +
+                              "' could not be looked up (" + gensio_err_to_str(error) + ").")
+                .with_hint("check the network connection, or give the server's IP address.");
         case GE_TIMEDOUT:
-            return start + "no answer from " + where + " within " +
-                   seconds_text(address.network_timeout) +
-                   " s.\nHint: check that the machine is reachable, that no firewall blocks the "
-                   "port and that an RFC 2217 server (ser2net with telnet(rfc2217)) serves it; "
-                   "to wait longer, use " +
-                   with_option(address.text, "timeout=10") + ".";
+            return FatalError(start + "no answer from " + where + " within " +
+                              seconds_text(address.network_timeout) + " s.")
+                .with_hint(
+                    "check that the machine is reachable, that no firewall blocks the port and "
+                    "that an RFC 2217 server (ser2net with telnet(rfc2217)) serves it; to wait "
+                    "longer, use " +
+                    with_option(address.text, "timeout=10") + ".");
         case GE_REMCLOSE:
-            return start + "the server closed the connection at once (" + where +
-                   ").\nHint: another client may be using this board, or the server cannot "
-                   "open its serial device; check the server's log.";
+            return FatalError(start + "the server closed the connection at once (" + where + ").")
+                .with_hint(
+                    "another client may be using this board, or the server cannot open its "
+                    "serial device; check the server's log.");
         default:
-            return start + gensio_err_to_str(error) + " (" + where +
-                   ").\nHint: check that the machine is reachable and that ser2net runs there.";
+            return FatalError(start + gensio_err_to_str(error) + " (" + where + ").")
+                .with_hint("check that the machine is reachable and that ser2net runs there.");
     }
 }
 
@@ -146,11 +147,11 @@ class Rfc2217Port : public SerialPort {
         int error = str_to_gensio(stream.c_str(), os_, on_event, this, &io_);
         if (error != GE_NOERR) {
             io_ = nullptr;
-            throw FatalError(connect_failure_message(address_, error));
+            throw connect_failure(address_, error);
         }
         error = open_within(address_.network_timeout);
         if (error != GE_NOERR) {
-            throw FatalError(connect_failure_message(address_, error));
+            throw connect_failure(address_, error);
         }
         serial_ = gensio_to_sergensio(io_);
         error = serial_ == nullptr ? GE_NOTSUP : sergensio_b_alloc(serial_, os_, &blocking_);
@@ -291,14 +292,14 @@ class Rfc2217Port : public SerialPort {
         gensio_time limit = to_gensio_time(address_.network_timeout);
         const int error = confirm(blocking_, &value, &limit);
         if (error == GE_TIMEDOUT) {
-            throw FatalError(
-                "The server behind " + address_.text + " did not confirm the change of " + line +
-                " within " + seconds_text(address_.network_timeout) +
-                " s: its serial device probably has no modem lines (DTR/RTS).\nHint: add "
-                "?ign_set_control to the port (" +
-                with_option(address_.text, "ign_set_control") +
-                ") to carry on without confirmation; then reset the board into "
-                "download mode by hand if its reset lines are not wired.");
+            throw FatalError("The server behind " + address_.text +
+                             " did not confirm the change of " + line + " within " +
+                             seconds_text(address_.network_timeout) +
+                             " s: its serial device probably has no modem lines (DTR/RTS).")
+                .with_hint("add ?ign_set_control to the port (" +
+                           with_option(address_.text, "ign_set_control") +
+                           ") to carry on without confirmation; then reset the board into "
+                           "download mode by hand if its reset lines are not wired.");
         }
         if (error != GE_NOERR) {
             throw_lost(error);

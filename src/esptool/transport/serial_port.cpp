@@ -14,11 +14,6 @@
 
 namespace esptool {
 
-PortOpenFailed::PortOpenFailed(std::string port, int error_number)
-    : std::runtime_error("could not open " + port + ": " + std::strerror(error_number)),
-      port_(std::move(port)),
-      error_number_(error_number) {}
-
 namespace {
 
 constexpr auto write_time_limit = std::chrono::seconds(10);
@@ -174,19 +169,35 @@ class PosixSerialPort : public SerialPort {
     std::uint32_t baud_ = 0;
 };
 
+std::string errno_text(int error_number) {
+    return "[Errno " + std::to_string(error_number) + "] ";
+}
+
 }  // namespace
+
+FatalError port_open_failure(const std::string& port, int error_number) {
+    const std::string os_error = errno_text(error_number) + "could not open port " + port + ": " +
+                                 errno_text(error_number) + std::strerror(error_number) + ": '" +
+                                 port + "'";
+    // esptool's message ends with a line break, so its hint is set apart.
+    return FatalError("Could not open " + port + ", the port is busy or doesn't exist.\n(" +
+                          os_error + ")\n",
+                      ErrorCategory::port_unavailable, ErrorContext::none,
+                      static_cast<std::uint16_t>(error_number))
+        .for_port(port);
+}
 
 std::unique_ptr<SerialPort> open_serial_port(const std::string& path, std::uint32_t baud) {
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
-        throw PortOpenFailed(path, errno);
+        throw port_open_failure(path, errno);
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        throw PortOpenFailed(path, errno == EWOULDBLOCK ? EBUSY : errno);
+        throw port_open_failure(path, errno == EWOULDBLOCK ? EBUSY : errno);
     }
     termios settings{};
     if (::tcgetattr(fd.get(), &settings) != 0) {
-        throw PortOpenFailed(path, errno);
+        throw port_open_failure(path, errno);
     }
     ::cfmakeraw(&settings);
     settings.c_cflag |= CLOCAL | CREAD;
@@ -195,7 +206,7 @@ std::unique_ptr<SerialPort> open_serial_port(const std::string& path, std::uint3
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (::tcsetattr(fd.get(), TCSANOW, &settings) != 0) {
-        throw PortOpenFailed(path, errno);
+        throw port_open_failure(path, errno);
     }
     auto port = std::make_unique<PosixSerialPort>(path, std::move(fd));
     port->set_baud(baud);

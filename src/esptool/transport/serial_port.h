@@ -12,18 +12,10 @@ namespace esptool {
 
 using Clock = std::chrono::steady_clock;
 
-// Thrown by open_serial_port; carries errno so the caller can build the
-// diagnosis message.
-class PortOpenFailed : public std::runtime_error {
-  public:
-    PortOpenFailed(std::string port, int error_number);
-    const std::string& port() const { return port_; }
-    int error_number() const { return error_number_; }
-
-  private:
-    std::string port_;
-    int error_number_;
-};
+// A serial device that would not open, in esptool's words (pySerial's
+// errno text in parentheses): port_unavailable, with errno as the code and
+// the device as the port, so the hint can name the cause.
+FatalError port_open_failure(const std::string& port, int error_number);
 
 // Blocking serial I/O where every read has a deadline. Modem-line calls
 // return false when the device has no modem lines (a pseudo-terminal).
@@ -54,7 +46,7 @@ class SerialPort {
     virtual bool set_dtr_rts(bool dtr, bool rts) = 0;
 };
 
-// Opens `path` raw 8N1 at `baud`, exclusively. Throws PortOpenFailed.
+// Opens `path` raw 8N1 at `baud`, exclusively. Throws port_open_failure().
 std::unique_ptr<SerialPort> open_serial_port(const std::string& path, std::uint32_t baud);
 
 }  // namespace esptool

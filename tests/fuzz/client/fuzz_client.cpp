@@ -108,6 +108,16 @@ Image make_image(FuzzInput& input, const esptool::ChipInfo& chip) {
     return image;
 }
 
+bool share_a_sector(const Image& a, const Image& b) {
+    const auto first_sector = [](const Image& image) { return image.address / sector_size; };
+    const auto last_sector = [](const Image& image) {
+        const auto length =
+            static_cast<std::uint64_t>(std::max<qsizetype>(image.contents.size(), 1));
+        return static_cast<std::uint32_t>((image.address + length - 1) / sector_size);
+    };
+    return first_sector(a) <= last_sector(b) && first_sector(b) <= last_sector(a);
+}
+
 std::string write_image_file(std::size_t index, const QByteArray& contents) {
     const QString path = image_folder().filePath(QStringLiteral("image%1.bin").arg(index));
     QFile file(path);
@@ -253,8 +263,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     write.flash.size = esptool::FlashSizeChoice::parse(sizes[input.pick(sizes.size())]);
     std::vector<Image> images(1 + input.pick(2));
+    for (Image& image : images) {
+        image = make_image(input, *chip);
+    }
+    // The command line refuses two files in one sector before the engine
+    // sees them.
+    if (images.size() == 2 && share_a_sector(images[0], images[1])) {
+        images.pop_back();
+    }
     for (std::size_t i = 0; i < images.size(); ++i) {
-        images[i] = make_image(input, *chip);
         write.images.push_back({images[i].address, write_image_file(i, images[i].contents)});
     }
 

@@ -1,0 +1,105 @@
+#include "esptool/commands/flash_erase.h"
+
+#include "esptool/base/text_format.h"
+#include "esptool/commands/esp8266_erase_size.h"
+#include "esptool/loader/flash_size.h"
+
+namespace esptool {
+
+namespace {
+
+const char* const default_size_name = "4MB";
+
+void refuse_erasing_secured_chip(Session& session) {
+    const SecurityState security = session.security_state();
+    if (security.secure_boot || security.flash_encryption) {
+        throw FatalError(
+            "Active security features detected, erasing flash is disabled as a safety measure. "
+            "Use --force to override, please use with caution, otherwise it may brick your "
+            "device!",
+            ErrorCategory::bad_input);
+    }
+}
+
+}  // namespace
+
+void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
+                        ProgressListener& progress, std::ostream& out) {
+    refuse_erasing_secured_chip(session);
+    if (!size) {
+        auto detected = session.detected_flash_size();
+        if (!detected) {
+            out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), assuming %s.",
+                          session.flash_jedec_id(), default_size_name)
+                << std::endl;
+            detected = std::make_pair(*flash_size_bytes(default_size_name),
+                                      std::string(default_size_name));
+        }
+        out << "Detected flash size: " << detected->second << std::endl;
+        if (address >= detected->first) {
+            throw FatalError(format("Offset 0x%x is past the end of the %s flash.", address,
+                                    detected->second.c_str()),
+                             ErrorCategory::bad_input);
+        }
+        size = detected->first - address;
+    }
+    out << "Erasing region (may be slow depending on size)..." << std::endl;
+    const auto started = Clock::now();
+    progress.started(ProgressStage::erasing, address, *size);
+    if (FlasherLoader* flasher = session.flasher()) {
+        flasher->erase_region(address, *size);
+        progress.finished();
+        out << format("Erase completed successfully in %.1f seconds.",
+                      Seconds(Clock::now() - started).count())
+            << std::endl;
+        return;
+    }
+    const std::uint32_t erase_size =
+        session.chip().begin_over_erases ? esp8266_erase_size(address, *size) : *size;
+    session.loader().erase_through_flash_begin(
+        session.flash_begin_request(erase_size, blocks_for(*size), address));
+    progress.finished();
+    out << format("Erase completed successfully in %.1f seconds.",
+                  Seconds(Clock::now() - started).count())
+        << std::endl;
+}
+
+void erase_whole_flash(Session& session, ProgressListener& progress, std::ostream& out) {
+    const ChipInfo& chip = session.chip();
+    refuse_erasing_secured_chip(session);
+    auto size = session.detected_flash_size();
+    if (!size) {
+        out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), erasing %s.",
+                      session.flash_jedec_id(), default_size_name)
+            << std::endl;
+        size = std::make_pair(*flash_size_bytes(default_size_name), std::string(default_size_name));
+    }
+    const std::uint32_t bytes = size->first;
+    out << "Erasing flash (this may take a while)..." << std::endl;
+    if (FlasherLoader* flasher = session.flasher()) {
+        const auto started = Clock::now();
+        progress.started(ProgressStage::erasing, 0, bytes);
+        flasher->erase_flash();
+        progress.finished();
+        out << format("Chip erase completed successfully in %.1f seconds.",
+                      Seconds(Clock::now() - started).count())
+            << std::endl;
+        return;
+    }
+    const std::uint32_t erase_size = chip.begin_over_erases ? esp8266_erase_size(0, bytes) : bytes;
+    const FlashBegin request = session.flash_begin_request(erase_size, blocks_for(bytes), 0);
+    out << format(
+               "Erasing all %s of flash through the ROM loader: a whole-chip erase takes a "
+               "while (allowing up to %.0f seconds)...",
+               size->second.c_str(), whole_flash_erase_limit(request).count())
+        << std::endl;
+    const auto started = Clock::now();
+    progress.started(ProgressStage::erasing, 0, bytes);
+    session.loader().erase_through_flash_begin(request);
+    progress.finished();
+    out << format("Chip erase completed successfully in %.1f seconds.",
+                  Seconds(Clock::now() - started).count())
+        << std::endl;
+}
+
+}  // namespace esptool

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+
+#include "esptool/commands/progress.h"
+#include "esptool/loader/session.h"
+
+namespace esptool {
+
+// Erases `size` bytes at `address` (both sector-aligned; no size: to the
+// end of the flash) through the ROM's FLASH_BEGIN. Prints esptool's
+// erase_region lines.
+void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
+                        ProgressListener& progress, std::ostream& out);
+
+// Erases the whole flash through the ROM: one FLASH_BEGIN over all of it
+// and no data. Prints esptool's erase lines.
+void erase_whole_flash(Session& session, ProgressListener& progress, std::ostream& out);
+
+}  // namespace esptool
