@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "chip_run.h"
 #include "commands.h"
@@ -315,20 +316,38 @@ class TestFlasher : public QObject {
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 
+    // A board unplugged for good mid-write is waited for in vain; a board
+    // plugged in meanwhile is left alone, though its pseudo-terminal gets
+    // the number the lost one had (the kernel hands out the lowest free).
     void unplugged_mid_write_fails() {
+        QTemporaryDir dir;
         ChipSetup setup = setup_for("esp32h2");
         setup.fault = "drop-after:3";
+        // Its link goes with it: the engine then cannot find another chip
+        // under the old name (whole runs through ser2net beside this test
+        // once received this engine's requests).
+        setup.link = dir.filePath("ttyUSB0").toStdString();
         auto chip = started_chip(setup);
-        QTemporaryDir dir;
         esptool::WriteFlashOptions write;
         write.compress = false;
         write.images = {{0x10000, write_test_file(dir, "image.bin", test_image(200'000, 5))}};
-        const Outcome outcome = run([&](std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, out);
+        Outcome outcome;
+        std::thread writer([&] {
+            outcome = run([&](std::ostream& out) {
+                esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, out);
+            });
         });
-        QVERIFY2(!outcome.error.empty(), outcome.output.c_str());
-        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!chip->unplugged() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto bystander = started_chip(setup_for("esp32"));
+        writer.join();
         QVERIFY(chip->unplugged());
+        QVERIFY2(contains(outcome.error, "did not come back"),
+                 (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        QVERIFY2(bystander->link_stats().rates.empty(), "the engine talked to another chip");
     }
 
     // A USB board back on its port after dropping off mid-write gets the
