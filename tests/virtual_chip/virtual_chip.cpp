@@ -168,6 +168,9 @@ struct VirtualChip::Impl {
     void send_raw(const Bytes& bytes, bool paced = true);
     void send_paced_by_clock(const Bytes& bytes);
     void send_frame(const Bytes& packet);
+    // The host's side of the line runs at another rate than the UART: what
+    // crosses it arrives as other bytes.
+    bool line_garbled() const;
     void send_noise_frame();
     void vanish();
     bool come_back();                         // false when stopping
@@ -400,10 +403,23 @@ void VirtualChip::Impl::receive() {
     const ssize_t got = ::read(pty->fd(), buffer, sizeof buffer);
     if (got <= 0)
         return;
+    if (!synced) {
+        // Autobaud locks on whatever rate the host uses, until a SYNC is
+        // answered.
+        const std::uint32_t client_baud = pty->baud();
+        if (client_baud >= 300) {
+            baud = client_baud;
+            loader->set_line_rate(baud);
+        }
+    }
     count_to_chip(static_cast<std::size_t>(got));
     if (options.baud_model &&
         !work_for(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
         return;
+    }
+    if (line_garbled()) {
+        for (ssize_t i = 0; i < got; ++i)
+            buffer[i] ^= 0xA5;
     }
     for (ssize_t i = 0; i < got && !gone; ++i) {
         if (auto packet = decoder.feed(buffer[i]))
@@ -425,14 +441,6 @@ void VirtualChip::Impl::process(const Bytes& packet) {
         }
     }
 
-    if (opcode == op::kSync && !synced) {
-        // Autobaud locks on the first SYNC at whatever rate the host uses.
-        const std::uint32_t client_baud = pty->baud();
-        if (client_baud >= 300) {
-            baud = client_baud;
-            loader->set_line_rate(baud);
-        }
-    }
     LoaderResponse response = loader->handle(packet);
     if (is_data_command(opcode))
         ++data_blocks;
@@ -456,8 +464,9 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     if (opcode == op::kSync && !response.frames.empty())
         synced = true;
     if (response.new_baud) {
+        // The chip's UART only: the host's side of the line is the
+        // client's to set (or the server's in front of it).
         baud = *response.new_baud;
-        pty->set_baud(baud);
         log("baud changed");
     }
     if (response.leaves_loader) {
@@ -570,8 +579,17 @@ void VirtualChip::Impl::send_noise_frame() {
 
 void VirtualChip::Impl::send_frame(const Bytes& packet) {
     log("chip>host", &packet);
-    send_raw(slip_encode(packet));
+    Bytes encoded = slip_encode(packet);
+    if (line_garbled()) {
+        for (auto& byte : encoded)
+            byte ^= 0x5A;
+    }
+    send_raw(encoded);
     ++frames_sent;
+}
+
+bool VirtualChip::Impl::line_garbled() const {
+    return console == Console::kUart && !line_rates_agree(baud, pty->baud());
 }
 
 // The program's output, many small pieces: each is due one line time after

@@ -57,7 +57,11 @@ struct LinkStats {
 //
 // A pseudo-terminal has no modem lines, so a client opening the device is
 // taken as the reset into download mode: every open starts a fresh loader at
-// 115200 baud (the flash is kept). With baud_model, the line is paced at 10
+// 115200 baud (the flash is kept). On a UART console the chip's rate follows
+// the client's until it answers a SYNC, then changes only by CHANGE_BAUDRATE
+// (or a program's divider); the client's side of the line (the pty's
+// setting) is the client's to change, and while the two differ whatever
+// crosses arrives garbled, both ways. With baud_model, the line is paced at 10
 // bits a byte and flash erase/program take the times of a typical 4 MB NOR
 // part (figures in flash_timing.h: 45 ms per 4 KiB sector, 150 ms per
 // 64 KiB block, 0.7 ms per 256-byte page, MD5 at 2 MB/s).
