@@ -138,13 +138,20 @@ class InflateCounter {
     z_stream stream_{};
 };
 
-// Sends one block, again after a refusal or a lost reply: the ROM takes a
-// repeated sequence number as the same block.
+// Sends one block, again after a refusal or a lost reply (the ROM takes a
+// repeated sequence number as the same block), and says so: a link or a
+// flasher that needs it must not pass unnoticed.
 template <typename Send>
-void send_block(Send send) {
+void send_block(Send send, std::ostream& out) {
     for (int attempt = 1; attempt < block_attempts; ++attempt) {
-        if (completed_tolerating(recoverable_categories, send)) {
+        try {
+            send();
             return;
+        } catch (const FatalError& failure) {
+            if (failure.category() == ErrorCategory::port_lost) {
+                throw;
+            }
+            out << "WARNING: " << failure.what() << "; sending the block again." << std::endl;
         }
     }
     send();  // the last try lets its failure go up
@@ -152,13 +159,14 @@ void send_block(Send send) {
 
 }  // namespace
 
-void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence) {
-    send_block([&] { loader.flash_data(block, sequence); });
+void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence,
+                     std::ostream& out) {
+    send_block([&] { loader.flash_data(block, sequence); }, out);
 }
 
 void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint32_t sequence,
-                           std::uint64_t inflated_size) {
-    send_block([&] { loader.flash_defl_data(slice, sequence, inflated_size); });
+                           std::uint64_t inflated_size, std::ostream& out) {
+    send_block([&] { loader.flash_defl_data(slice, sequence, inflated_size); }, out);
 }
 
 std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size) {
@@ -333,7 +341,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                     progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                     const std::uint64_t produced = inflated.feed(block);
                     send_compressed_block(loader, block, sequence++,
-                                          std::max(produced, previous_produced));
+                                          std::max(produced, previous_produced), out);
                     written += produced;
                     previous_produced = produced;
                 }
@@ -352,7 +360,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 // Every plain block goes full: pad the last with 0xFF.
                 block.append(QByteArray(block_size - block.size(), '\xFF'));
                 progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
-                send_data_block(loader, block, sequence);
+                send_data_block(loader, block, sequence, out);
                 written += block_size;
                 previous_produced = block_size;
             }

@@ -17,10 +17,12 @@ std::uint32_t esp8266_erase_size(std::uint32_t offset, std::uint32_t size);
 
 // Send one FLASH_DATA / FLASH_DEFL_DATA block. A block the chip refuses or
 // leaves unanswered goes again with the same sequence number, up to three
-// times in all; the last failure is thrown.
-void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence);
+// times in all, each time with a warning on `out`; the last failure is
+// thrown.
+void send_data_block(RomLoader& loader, const QByteArray& block, std::uint32_t sequence,
+                     std::ostream& out);
 void send_compressed_block(RomLoader& loader, const QByteArray& slice, std::uint32_t sequence,
-                           std::uint64_t inflated_size);
+                           std::uint64_t inflated_size, std::ostream& out);
 
 // Erases `size` bytes at `address` (both sector-aligned; no size: to the
 // end of the flash) through the ROM's FLASH_BEGIN. Prints esptool's
