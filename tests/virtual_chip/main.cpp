@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
-    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay\n"
+    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
     "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
     "  sysfs-shaped directory under the name of its link.\n"

@@ -35,12 +35,24 @@ constexpr std::uint32_t kResetBaud = 115200;
 constexpr milliseconds kSlowReplyDelay{2500};
 constexpr milliseconds kIdlePoll{10};
 
-enum class Fault { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow, kProgramDecay };
+enum class Fault {
+    kNone,
+    kSilent,
+    kNoise,
+    kDropAfter,
+    kBadMd5,
+    kSlow,
+    kProgramDecay,
+    kCorruptBlock
+};
 
 struct FaultSetting {
     Fault kind = Fault::kNone;
-    std::uint64_t drop_after = 0;
+    std::uint64_t blocks = 0;  // drop-after:N and corrupt-block:N
 };
+
+// A data packet's byte far enough in to be data, not its header.
+constexpr std::size_t kCorruptedByte = 8 + 16 + 1;
 
 FaultSetting parse_fault(const std::string& text) {
     if (text.empty())
@@ -55,17 +67,20 @@ FaultSetting parse_fault(const std::string& text) {
         return {Fault::kSlow};
     if (text == "program-decay")
         return {Fault::kProgramDecay};
-    const std::string prefix = "drop-after:";
-    if (text.rfind(prefix, 0) == 0) {
+    for (const auto& [prefix, kind] :
+         {std::pair{std::string("drop-after:"), Fault::kDropAfter},
+          std::pair{std::string("corrupt-block:"), Fault::kCorruptBlock}}) {
+        if (text.rfind(prefix, 0) != 0)
+            continue;
         const std::string count = text.substr(prefix.size());
         if (!count.empty() && count.find_first_not_of("0123456789") == std::string::npos &&
             count.size() < 10) {
-            return {Fault::kDropAfter, std::stoull(count)};
+            return {kind, std::stoull(count)};
         }
     }
-    throw std::runtime_error(
-        "unknown fault '" + text +
-        "' (expected silent, noise, drop-after:N, bad-md5, slow or program-decay)");
+    throw std::runtime_error("unknown fault '" + text +
+                             "' (expected silent, noise, drop-after:N, bad-md5, slow, "
+                             "program-decay or corrupt-block:N)");
 }
 
 bool is_flash_command(std::uint8_t opcode) {
@@ -173,6 +188,9 @@ struct VirtualChip::Impl {
     bool line_garbled() const;
     void send_noise_frame();
     void vanish();
+    // corrupt-block: changes one data byte of the chosen block as it
+    // crosses, before `decoder` takes `byte`.
+    void corrupt_in_transit(std::uint8_t& byte);
     bool come_back();                         // false when stopping
     bool watchdog_bites();                    // resets the chip when a watchdog runs out
     bool work_for(Clock::duration duration);  // false when stopping or reset meanwhile
@@ -206,7 +224,8 @@ struct VirtualChip::Impl {
     bool stopping = false;
     std::atomic<bool> gone{false};
     std::atomic<int> watchdog_resets{0};
-    bool dropped = false;  // drop-after strikes once
+    bool dropped = false;    // drop-after strikes once
+    bool corrupted = false;  // so does corrupt-block
     mutable std::mutex stats_mutex;
     LinkStats stats;
 
@@ -422,6 +441,7 @@ void VirtualChip::Impl::receive() {
             buffer[i] ^= 0xA5;
     }
     for (ssize_t i = 0; i < got && !gone; ++i) {
+        corrupt_in_transit(buffer[i]);
         if (auto packet = decoder.feed(buffer[i]))
             process(*packet);
     }
@@ -434,7 +454,7 @@ void VirtualChip::Impl::process(const Bytes& packet) {
 
     const std::uint8_t opcode = opcode_of(packet);
     if (fault.kind == Fault::kDropAfter && !dropped && is_data_command(opcode)) {
-        if (data_blocks >= fault.drop_after) {
+        if (data_blocks >= fault.blocks) {
             dropped = true;
             vanish();
             return;
@@ -553,12 +573,13 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
         return true;
     count_to_chip(static_cast<std::size_t>(got));
     for (ssize_t i = 0; i < got; ++i) {
+        corrupt_in_transit(buffer[i]);
         const auto packet = decoder.feed(buffer[i]);
         if (!packet)
             continue;
         log("host>chip", &*packet);
         if (is_data_command(opcode_of(*packet))) {
-            if (fault.kind == Fault::kDropAfter && !dropped && data_blocks >= fault.drop_after) {
+            if (fault.kind == Fault::kDropAfter && !dropped && data_blocks >= fault.blocks) {
                 dropped = true;
                 vanish();
                 return false;
@@ -568,6 +589,21 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
     }
     into.insert(into.end(), buffer, buffer + got);
     return true;
+}
+
+void VirtualChip::Impl::corrupt_in_transit(std::uint8_t& byte) {
+    if (fault.kind != Fault::kCorruptBlock || corrupted || data_blocks != fault.blocks ||
+        decoder.in_escape() || decoder.partial().size() < kCorruptedByte ||
+        !is_data_command(opcode_of(decoder.partial())))
+        return;
+    // One bit, and never into or out of a SLIP delimiter or escape: the
+    // frame arrives whole, its checksum no longer matches.
+    const auto special = [](std::uint8_t value) { return value == 0xC0 || value == 0xDB; };
+    if (special(byte) || special(byte ^ 0x01))
+        return;
+    byte ^= 0x01;
+    corrupted = true;
+    log("a data block's byte changed on the way");
 }
 
 void VirtualChip::Impl::send_noise_frame() {

@@ -17,7 +17,8 @@ struct Options {
     std::size_t flash_size = 4 << 20;  // bytes
     std::string flash_file;            // loaded when it exists, written back after flash changes
     bool baud_model = false;           // pace traffic at the baud rate, model flash timing
-    std::string fault;       // "", silent, noise, drop-after:N, bad-md5, slow, program-decay
+    // "", silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N
+    std::string fault;
     std::string trace_file;  // every frame in and out, when set
     // "uart", "usb-serial-jtag" or "usb-otg": what the ROM's console
     // variable reports, and what comes with it.
@@ -77,9 +78,10 @@ struct LinkStats {
 // the first SYNC answer, short frames between replies), drop-after:N (the
 // device disappears when data block N+1 arrives, once), bad-md5 (the first
 // byte of every write is damaged after the ROM's check), slow (flash
-// commands answer after 2.5 s).
 // commands answer after 2.5 s), program-decay (the first byte an uploaded
-// program wrote loses a bit when the program ends).
+// program wrote loses a bit when the program ends), corrupt-block:N (data
+// block N+1 arrives with one bit of its data changed, once: its checksum
+// no longer matches).
 //
 // Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
 // the super watchdog, so the chip resets `watchdog_timeout` after each
