@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -21,7 +21,27 @@ struct Outcome {
     std::string error;  // the FatalError's message, empty on success
 };
 
-inline Outcome run(const std::function<void(std::ostream&)>& command) {
+// What the engine says when a later step had to make up for an earlier
+// one: the ROM check writing again what the RAM flasher wrote, a data block
+// sent again.
+inline const std::string rewritten_after_flasher =
+    "than the RAM flasher wrote; writing it again through the ROM loader.";
+inline const std::string block_sent_again = "; sending the block again.";
+
+// Faults a test planted on purpose, whose making-up it expects.
+struct Planted {
+    bool flash_damage = false;  // the ROM check may write a region again
+    bool link_damage = false;   // data blocks may be refused and sent again
+};
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs an engine command; a repair or a block sent again that the test did
+// not plant is a failure of the run, since it would hide a fault of the
+// flasher or of the engine.
+inline Outcome run(const std::function<void(std::ostream&)>& command, Planted planted = {}) {
     std::ostringstream out;
     Outcome outcome;
     try {
@@ -30,6 +50,12 @@ inline Outcome run(const std::function<void(std::ostream&)>& command) {
         outcome.error = failure.what();
     }
     outcome.output = out.str();
+    if (!planted.flash_damage && contains(outcome.output, rewritten_after_flasher)) {
+        outcome.error += "\n(the ROM check had to write again what the RAM flasher wrote)";
+    }
+    if (!planted.link_damage && contains(outcome.output, block_sent_again)) {
+        outcome.error += "\n(a data block had to be sent again)";
+    }
     return outcome;
 }
 
@@ -71,10 +97,6 @@ inline QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset
     const std::vector<std::uint8_t> flash = chip.flash_contents();
     return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
                       static_cast<qsizetype>(size));
-}
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // Writes `data` as `name` in `directory` and returns its path.

@@ -89,6 +89,7 @@ class NetworkPortTest : public QObject {
         QVERIFY2(log.contains("Changed."), log.constData());
         QVERIFY2(log.contains("Hash of data verified."), log.constData());
         QVERIFY2(!log.contains("already holds"), log.constData());
+        QVERIFY2(!log.contains("sending the block again"), log.constData());
         const auto flash = chip.flash_contents();
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + image_offset,
                            [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
