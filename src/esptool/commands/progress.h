@@ -17,6 +17,9 @@ class ProgressListener {
     virtual void verifying() {}
     // A stretch of writing ended (there may be more, under the same total).
     virtual void finished() {}
+    // The flash at `flash_address` already holds the whole file: done at
+    // once, with nothing written.
+    virtual void nothing_to_write(std::uint32_t flash_address) = 0;
 };
 
 // esptool's "Writing at 0x00010000... (37 %)" lines, one per percent step.
@@ -28,6 +31,8 @@ class EsptoolProgressLines : public ProgressListener {
     void started(std::uint32_t flash_address, std::uint64_t total) override;
     void advanced(std::uint64_t position, std::uint32_t flash_address) override;
     void finished() override;
+    // "Compared at 0x00010000... (100 %)": the comparison was the work.
+    void nothing_to_write(std::uint32_t flash_address) override;
 
   private:
     std::ostream& out_;
