@@ -26,7 +26,7 @@ constexpr const char* kUsage =
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
-    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay\n"
+    "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
     "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
     "  sysfs-shaped directory under the name of its link.\n"
@@ -51,7 +51,7 @@ std::optional<std::size_t> parse_size(const std::string& text) {
     return std::nullopt;
 }
 
-// silent, noise, drop-after:N, bad-md5, slow, program-decay.
+// silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N.
 std::optional<vchip::Fault> parse_fault(const std::string& text) {
     using vchip::FaultKind;
     static const std::pair<const char*, FaultKind> kinds[] = {
@@ -64,14 +64,19 @@ std::optional<vchip::Fault> parse_fault(const std::string& text) {
         if (text == name)
             return vchip::Fault{kind};
     }
-    const std::string prefix = "drop-after:";
-    if (text.rfind(prefix, 0) != 0)
-        return std::nullopt;
-    const std::string count = text.substr(prefix.size());
-    if (count.empty() || count.size() > 9 ||
-        count.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return vchip::Fault::drop_after_blocks(std::stoull(count));
+    static const std::pair<const char*, FaultKind> counted[] = {
+        {"drop-after:", FaultKind::kDropAfter}, {"corrupt-block:", FaultKind::kCorruptBlock}};
+    for (const auto& [prefix, kind] : counted) {
+        const std::string name = prefix;
+        if (text.rfind(name, 0) != 0)
+            continue;
+        const std::string count = text.substr(name.size());
+        if (count.empty() || count.size() > 9 ||
+            count.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        return vchip::Fault{kind, std::stoull(count)};
+    }
+    return std::nullopt;
 }
 
 std::optional<vchip::Console> parse_console(const std::string& text) {

@@ -304,12 +304,15 @@ void ProgramRunner::check_watchdogs() {
 
 // ---- serial line ----
 
+bool line_rates_agree(std::uint32_t uart_baud, std::uint32_t line_baud) {
+    if (line_baud == 0)
+        return true;
+    const double ratio = static_cast<double>(uart_baud) / line_baud;
+    return ratio >= 0.97 && ratio <= 1.03;
+}
+
 bool ProgramRunner::line_garbled() {
-    const std::uint32_t host = link_.host_baud();
-    if (host == 0 || settings_.usb_serial_jtag)
-        return false;
-    const double ratio = static_cast<double>(uart_baud_) / host;
-    return ratio < 0.97 || ratio > 1.03;
+    return !settings_.usb_serial_jtag && !line_rates_agree(uart_baud_, link_.host_baud());
 }
 
 void ProgramRunner::take_input(microseconds wait) {

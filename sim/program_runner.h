@@ -37,6 +37,10 @@ class ProgramLink {
     virtual bool pause(std::chrono::microseconds duration) = 0;
 };
 
+// Whether a UART at `uart_baud` reads a line the other end drives at
+// `line_baud` (0: not known): a few percent apart still samples right.
+bool line_rates_agree(std::uint32_t uart_baud, std::uint32_t line_baud);
+
 struct ProgramSettings {
     bool model_timing = false;  // bytes reach the UART receive FIFO at the line rate
     bool usb_serial_jtag = false;

@@ -50,11 +50,6 @@ void PseudoTerminal::reset_line() {
     ::tcsetattr(fd_, TCSANOW, &settings);
 }
 
-void PseudoTerminal::set_baud(std::uint32_t baud) {
-    if (fd_ >= 0)
-        set_line_baud(fd_, baud);
-}
-
 std::uint32_t PseudoTerminal::baud() const {
     return fd_ >= 0 ? line_baud(fd_) : 0;
 }

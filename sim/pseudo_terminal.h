@@ -21,7 +21,6 @@ class PseudoTerminal {
 
     // Raw 8N1 at 115200, what a chip fresh out of reset expects.
     void reset_line();
-    void set_baud(std::uint32_t baud);
     // The rate the client configured, or 0 when it cannot be read.
     std::uint32_t baud() const;
     // Closes the master: the slave path disappears, a client gets a hangup.
@@ -34,7 +33,6 @@ class PseudoTerminal {
 
 // termios2 access for rates without a B constant (Linux); in a file of its
 // own because the kernel's termios headers clash with the C library's.
-bool set_line_baud(int fd, std::uint32_t baud);
 std::uint32_t line_baud(int fd);
 
 }  // namespace vchip

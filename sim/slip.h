@@ -19,6 +19,10 @@ class SlipDecoder {
     // Feeds one byte; returns a complete packet when a frame ends.
     std::optional<Bytes> feed(std::uint8_t byte);
     void reset();
+    // The packet so far in an open frame, and whether the next byte
+    // completes an escape.
+    const Bytes& partial() const { return frame_; }
+    bool in_escape() const { return in_escape_; }
 
   private:
     bool in_frame_ = false;

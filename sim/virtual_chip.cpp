@@ -35,6 +35,9 @@ constexpr std::uint32_t kResetBaud = 115200;
 constexpr milliseconds kSlowReplyDelay{2500};
 constexpr milliseconds kIdlePoll{10};
 
+// A data packet's byte far enough in to be data, not its header.
+constexpr std::size_t kCorruptedByte = 8 + 16 + 1;
+
 bool is_flash_command(std::uint8_t opcode) {
     switch (opcode) {
         case op::kFlashBegin:
@@ -132,8 +135,14 @@ struct VirtualChip::Impl {
     void send_raw(const Bytes& bytes, bool paced = true);
     void send_paced_by_clock(const Bytes& bytes);
     void send_frame(const Bytes& packet);
+    // The host's side of the line runs at another rate than the UART: what
+    // crosses it arrives as other bytes.
+    bool line_garbled() const;
     void send_noise_frame();
     void vanish();
+    // corrupt-block: changes one data byte of the chosen block as it
+    // crosses, before `decoder` takes `byte`.
+    void corrupt_in_transit(std::uint8_t& byte);
     bool come_back();                         // false when stopping
     bool watchdog_bites();                    // resets the chip when a watchdog runs out
     bool work_for(Clock::duration duration);  // false when stopping or reset meanwhile
@@ -167,7 +176,8 @@ struct VirtualChip::Impl {
     bool stopping = false;
     std::atomic<bool> gone{false};
     std::atomic<int> watchdog_resets{0};
-    bool dropped = false;  // drop-after strikes once
+    bool dropped = false;    // drop-after strikes once
+    bool corrupted = false;  // so does corrupt-block
     mutable std::mutex stats_mutex;
     LinkStats stats;
 
@@ -364,12 +374,26 @@ void VirtualChip::Impl::receive() {
     const ssize_t got = ::read(pty->fd(), buffer, sizeof buffer);
     if (got <= 0)
         return;
+    if (!synced) {
+        // Autobaud locks on whatever rate the host uses, until a SYNC is
+        // answered.
+        const std::uint32_t client_baud = pty->baud();
+        if (client_baud >= 300) {
+            baud = client_baud;
+            loader->set_line_rate(baud);
+        }
+    }
     count_to_chip(static_cast<std::size_t>(got));
     if (options.baud_model &&
         !work_for(flash_timing::line_time(static_cast<std::size_t>(got), baud))) {
         return;
     }
+    if (line_garbled()) {
+        for (ssize_t i = 0; i < got; ++i)
+            buffer[i] ^= 0xA5;
+    }
     for (ssize_t i = 0; i < got && !gone; ++i) {
+        corrupt_in_transit(buffer[i]);
         if (auto packet = decoder.feed(buffer[i]))
             process(*packet);
     }
@@ -382,21 +406,13 @@ void VirtualChip::Impl::process(const Bytes& packet) {
 
     const std::uint8_t opcode = opcode_of(packet);
     if (fault.kind == FaultKind::kDropAfter && !dropped && is_data_command(opcode)) {
-        if (data_blocks >= fault.drop_after) {
+        if (data_blocks >= fault.blocks) {
             dropped = true;
             vanish();
             return;
         }
     }
 
-    if (opcode == op::kSync && !synced) {
-        // Autobaud locks on the first SYNC at whatever rate the host uses.
-        const std::uint32_t client_baud = pty->baud();
-        if (client_baud >= 300) {
-            baud = client_baud;
-            loader->set_line_rate(baud);
-        }
-    }
     LoaderResponse response = loader->handle(packet);
     if (is_data_command(opcode))
         ++data_blocks;
@@ -421,8 +437,9 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     if (opcode == op::kSync && !response.frames.empty())
         synced = true;
     if (response.new_baud) {
+        // The chip's UART only: the host's side of the line is the
+        // client's to set (or the server's in front of it).
         baud = *response.new_baud;
-        pty->set_baud(baud);
         log("baud changed");
     }
     if (response.leaves_loader) {
@@ -509,13 +526,13 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
         return true;
     count_to_chip(static_cast<std::size_t>(got));
     for (ssize_t i = 0; i < got; ++i) {
+        corrupt_in_transit(buffer[i]);
         const auto packet = decoder.feed(buffer[i]);
         if (!packet)
             continue;
         log("host>chip", &*packet);
         if (is_data_command(opcode_of(*packet))) {
-            if (fault.kind == FaultKind::kDropAfter && !dropped &&
-                data_blocks >= fault.drop_after) {
+            if (fault.kind == FaultKind::kDropAfter && !dropped && data_blocks >= fault.blocks) {
                 dropped = true;
                 vanish();
                 return false;
@@ -527,6 +544,21 @@ bool VirtualChip::Impl::program_receive(Bytes& into, std::chrono::microseconds w
     return true;
 }
 
+void VirtualChip::Impl::corrupt_in_transit(std::uint8_t& byte) {
+    if (fault.kind != FaultKind::kCorruptBlock || corrupted || data_blocks != fault.blocks ||
+        decoder.in_escape() || decoder.partial().size() < kCorruptedByte ||
+        !is_data_command(opcode_of(decoder.partial())))
+        return;
+    // One bit, and never into or out of a SLIP delimiter or escape: the
+    // frame arrives whole, its checksum no longer matches.
+    const auto special = [](std::uint8_t value) { return value == 0xC0 || value == 0xDB; };
+    if (special(byte) || special(byte ^ 0x01))
+        return;
+    byte ^= 0x01;
+    corrupted = true;
+    log("a data block's byte changed on the way");
+}
+
 void VirtualChip::Impl::send_noise_frame() {
     // Frames shorter than a header: a client must skip them, not fail.
     static const Bytes kEmpty = {0xC0, 0xC0};
@@ -536,8 +568,17 @@ void VirtualChip::Impl::send_noise_frame() {
 
 void VirtualChip::Impl::send_frame(const Bytes& packet) {
     log("chip>host", &packet);
-    send_raw(slip_encode(packet));
+    Bytes encoded = slip_encode(packet);
+    if (line_garbled()) {
+        for (auto& byte : encoded)
+            byte ^= 0x5A;
+    }
+    send_raw(encoded);
     ++frames_sent;
+}
+
+bool VirtualChip::Impl::line_garbled() const {
+    return console == Console::kUart && !line_rates_agree(baud, pty->baud());
 }
 
 // The program's output, many small pieces: each is due one line time after

@@ -13,13 +13,23 @@
 namespace vchip {
 
 // Misbehaviour on purpose (see the faults below the class comment).
-enum class FaultKind { kNone, kSilent, kNoise, kDropAfter, kBadMd5, kSlow, kProgramDecay };
+enum class FaultKind {
+    kNone,
+    kSilent,
+    kNoise,
+    kDropAfter,
+    kBadMd5,
+    kSlow,
+    kProgramDecay,
+    kCorruptBlock
+};
 
 struct Fault {
     FaultKind kind = FaultKind::kNone;
-    std::uint64_t drop_after = 0;  // kDropAfter: data blocks answered before the device goes
+    std::uint64_t blocks = 0;  // kDropAfter, kCorruptBlock: data blocks before it strikes
 
-    static Fault drop_after_blocks(std::uint64_t blocks) { return {FaultKind::kDropAfter, blocks}; }
+    static Fault drop_after_blocks(std::uint64_t count) { return {FaultKind::kDropAfter, count}; }
+    static Fault corrupt_block(std::uint64_t count) { return {FaultKind::kCorruptBlock, count}; }
     bool operator==(const Fault&) const = default;
 };
 
@@ -68,7 +78,11 @@ struct LinkStats {
 //
 // A pseudo-terminal has no modem lines, so a client opening the device is
 // taken as the reset into download mode: every open starts a fresh loader at
-// 115200 baud (the flash is kept). With baud_model, the line is paced at 10
+// 115200 baud (the flash is kept). On a UART console the chip's rate follows
+// the client's until it answers a SYNC, then changes only by CHANGE_BAUDRATE
+// (or a program's divider); the client's side of the line (the pty's
+// setting) is the client's to change, and while the two differ whatever
+// crosses arrives garbled, both ways. With baud_model, the line is paced at 10
 // bits a byte and flash erase/program take the times of a typical 4 MB NOR
 // part (figures in flash_timing.h: 45 ms per 4 KiB sector, 150 ms per
 // 64 KiB block, 0.7 ms per 256-byte page, MD5 at 2 MB/s).
@@ -85,7 +99,9 @@ struct LinkStats {
 // device disappears when data block N+1 arrives, once), bad-md5 (the first
 // byte of every write is damaged after the ROM's check), slow (flash
 // commands answer after 2.5 s), program-decay (the first byte an uploaded
-// program wrote loses a bit when the program ends).
+// program wrote loses a bit when the program ends), corrupt-block:N (data
+// block N+1 arrives with one bit of its data changed, once: its checksum
+// no longer matches).
 //
 // Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
 // the super watchdog, so the chip resets `watchdog_timeout` after each

@@ -86,6 +86,11 @@ class EndToEndTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!w.stop_btn->isEnabled(), RUN_TIME_LIMIT_MS);
         const QString log = w.log->toPlainText();
         QVERIFY2(log.contains("Hash of data verified."), qPrintable(log));
+        // Through the RAM flasher: nothing for the ROM check to write again,
+        // no block sent twice.
+        QVERIFY2(log.contains("Stub running..."), qPrintable(log));
+        QVERIFY2(!log.contains("writing it again through the ROM loader"), qPrintable(log));
+        QVERIFY2(!log.contains("sending the block again"), qPrintable(log));
         QVERIFY(!log.contains("== Failed"));
         QCOMPARE(w.status_bar->currentMessage(), QString("Done."));
         QCOMPARE(w.progress->value(), 100);

@@ -22,8 +22,28 @@ struct Outcome {
     std::string error;  // the FatalError's message, empty on success
 };
 
-// A long command's progress shows as esptool's lines, as on the command line.
-inline Outcome run(const std::function<void(esptool::ProgressListener&, std::ostream&)>& command) {
+// What the engine says when a later step had to make up for an earlier
+// one: the ROM check writing again what the RAM flasher wrote, a data block
+// sent again.
+inline const std::string rewritten_after_flasher =
+    "than the RAM flasher wrote; writing it again through the ROM loader.";
+inline const std::string block_sent_again = "; sending the block again.";
+
+// Faults a test planted on purpose, whose making-up it expects.
+struct Planted {
+    bool flash_damage = false;  // the ROM check may write a region again
+    bool link_damage = false;   // data blocks may be refused and sent again
+};
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs an engine command, its progress shown as esptool's lines; a repair or
+// a block sent again that the test did not plant is a failure of the run,
+// since it would hide a fault of the stub or of the engine.
+inline Outcome run(const std::function<void(esptool::ProgressListener&, std::ostream&)>& command,
+                   Planted planted = {}) {
     std::ostringstream out;
     esptool::EsptoolProgressLines progress(out, false);
     Outcome outcome;
@@ -33,11 +53,17 @@ inline Outcome run(const std::function<void(esptool::ProgressListener&, std::ost
         outcome.error = failure.what();
     }
     outcome.output = out.str();
+    if (!planted.flash_damage && contains(outcome.output, rewritten_after_flasher)) {
+        outcome.error += "\n(the ROM check had to write again what the RAM flasher wrote)";
+    }
+    if (!planted.link_damage && contains(outcome.output, block_sent_again)) {
+        outcome.error += "\n(a data block had to be sent again)";
+    }
     return outcome;
 }
 
-inline Outcome run(const std::function<void(std::ostream&)>& command) {
-    return run([&](esptool::ProgressListener&, std::ostream& out) { command(out); });
+inline Outcome run(const std::function<void(std::ostream&)>& command, Planted planted = {}) {
+    return run([&](esptool::ProgressListener&, std::ostream& out) { command(out); }, planted);
 }
 
 inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
@@ -78,10 +104,6 @@ inline QByteArray flash_slice(const vchip::VirtualChip& chip, std::size_t offset
     const std::vector<std::uint8_t> flash = chip.flash_contents();
     return QByteArray(reinterpret_cast<const char*>(flash.data() + offset),
                       static_cast<qsizetype>(size));
-}
-
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // Writes `data` as `name` in `directory` and returns its path.

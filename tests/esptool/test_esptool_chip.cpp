@@ -259,6 +259,54 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
     }
 
+    // erase_flash on the chips without our flasher goes through the ROM
+    // loader: data written first near the end of the flash (and in the
+    // middle) must be gone as well as the start.
+    void erase_flash_through_the_rom_clears_all_of_it_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("flash_size");
+        QTest::addColumn<QString>("size_name");
+        QTest::newRow("esp32, 4MB") << "esp32" << (4 << 20) << "4MB";
+        QTest::newRow("esp32s2, 2MB") << "esp32s2" << (2 << 20) << "2MB";
+        QTest::newRow("esp32s3, 16MB") << "esp32s3" << (16 << 20) << "16MB";
+    }
+
+    void erase_flash_through_the_rom_clears_all_of_it() {
+        QFETCH(QString, key);
+        QFETCH(int, flash_size);
+        QFETCH(QString, size_name);
+        vchip::Options board;
+        board.chip = key.toStdString();
+        board.flash_size = static_cast<std::size_t>(flash_size);
+        auto chip = started_chip(board);
+        const auto size = static_cast<std::uint32_t>(flash_size);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x1000, write_file("start.bin", random_bytes(0x1000, 21))},
+                        {size / 2 + 0x3000, write_file("middle.bin", random_bytes(0x2000, 22))},
+                        {size - 0x3000, write_file("end.bin", random_bytes(0x3000, 23))}};
+        Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip), write, progress, out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY(flash_slice(*chip, size - 0x1000, 0x1000) != QByteArray(0x1000, '\xFF'));
+
+        outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_flash(connect_to(*chip), progress, out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "Erasing all " + size_name.toStdString() +
+                                              " of flash through the ROM loader"),
+                 outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
+                 outcome.output.c_str());
+        const std::vector<std::uint8_t> flash = chip->flash_contents();
+        QCOMPARE(flash.size(), std::size_t(size));
+        const auto kept = std::find_if(flash.begin(), flash.end(),
+                                       [](std::uint8_t byte) { return byte != 0xFF; });
+        QVERIFY2(kept == flash.end(),
+                 qPrintable(QString("not erased at 0x%1").arg(kept - flash.begin(), 0, 16)));
+    }
+
     void erase_all_clears_what_is_not_rewritten() {
         auto chip = started_chip("esp32c3");
         const QByteArray old_data = random_bytes(5000, 8);

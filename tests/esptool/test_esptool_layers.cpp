@@ -487,8 +487,9 @@ class EsptoolLayers : public QObject {
         RomLoader loader(port);
         const QByteArray block(0x400, '\x5A');
         QString failure;
+        std::ostringstream out;
         try {
-            send_data_block(loader, block, 5);
+            send_data_block(loader, block, 5, out);
         } catch (const FatalError& refusal) {
             failure = refusal.what();
             if (refusal.category() == ErrorCategory::refused) {
@@ -510,6 +511,10 @@ class EsptoolLayers : public QObject {
             QCOMPARE(request, port.requests.front());
         }
         QCOMPARE(word_at(port.requests.front(), 8 + 4), 5u);
+        // Every send after the first is announced, with the reason.
+        const QString warnings = QString::fromStdString(out.str());
+        QCOMPARE(warnings.count("; sending the block again.\n"), sends - 1);
+        QCOMPARE(warnings.count("WARNING: "), sends - 1);
     }
 
     void time_limits_scale_and_are_capped() {

@@ -53,18 +53,24 @@ class EsptoolRewrite : public QObject {
         QTest::addColumn<int>("changed_sector");  // -1: the same image again
         QTest::addColumn<int>("erased");          // bytes erased by the second write
         QTest::addColumn<QString>("line");        // printed by the second write
+        QTest::addColumn<QString>("erase_line");  // what it announces erasing, if anything
+        const QString whole = "Flash will be erased from 0x00010000 to 0x0004ffff...\n";
         QTest::newRow("identical, deflated")
-            << "esp32s3" << true << false << -1 << 0 << "nothing to write";
+            << "esp32s3" << true << false << -1 << 0 << "nothing to write"
+            << "";
         QTest::newRow("identical, plain")
-            << "esp32c3" << false << false << -1 << 0 << "nothing to write";
+            << "esp32c3" << false << false << -1 << 0 << "nothing to write"
+            << "";
         QTest::newRow("one sector in the middle")
-            << "esp32" << true << false << 37 << 0x1000 << "already holds 258048 of its";
+            << "esp32" << true << false << 37 << 0x1000 << "already holds 258048 of its"
+            << "Flash will be erased from 0x00035000 to 0x00035fff (1 sector)...\n";
         QTest::newRow("one sector, plain")
-            << "esp32c6" << false << false << 3 << 0x1000 << "already holds 258048 of its";
+            << "esp32c6" << false << false << 3 << 0x1000 << "already holds 258048 of its"
+            << "Flash will be erased from 0x00013000 to 0x00013fff (1 sector)...\n";
         QTest::newRow("everything with --no-skip")
-            << "esp32h2" << true << true << -1 << 0x40000 << "Wrote 262144 bytes";
+            << "esp32h2" << true << true << -1 << 0x40000 << "Wrote 262144 bytes" << whole;
         QTest::newRow("ESP8266, which has no MD5")
-            << "esp8266" << true << false << -1 << 0x40000 << "not verified";
+            << "esp8266" << true << false << -1 << 0x40000 << "not verified" << whole;
     }
 
     void second_write_erases_only_what_differs() {
@@ -74,6 +80,7 @@ class EsptoolRewrite : public QObject {
         QFETCH(int, changed_sector);
         QFETCH(int, erased);
         QFETCH(QString, line);
+        QFETCH(QString, erase_line);
         auto chip = started_chip(key.toStdString());
         const QByteArray first = application_image(0x40000, 11);
         esptool::WriteFlashOptions options;
@@ -81,6 +88,10 @@ class EsptoolRewrite : public QObject {
         options.images = {{0x10000, write_file("first.bin", first)}};
         Outcome outcome = write(*chip, options);
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        // A blank chip: all of it.
+        QVERIFY2(
+            contains(outcome.output, "Flash will be erased from 0x00010000 to 0x0004ffff...\n"),
+            outcome.output.c_str());
 
         QByteArray second = first;
         if (changed_sector >= 0) {
@@ -97,6 +108,11 @@ class EsptoolRewrite : public QObject {
         if (key != "esp8266") {
             QVERIFY2(contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
         }
+        // It says what it erases, and only that.
+        const QString output = QString::fromStdString(outcome.output);
+        QCOMPARE(output.count("Flash will be erased"), erase_line.isEmpty() ? 0 : 1);
+        QVERIFY2(output.contains(erase_line), outcome.output.c_str());
+        QCOMPARE(output.contains("Writing at"), erased != 0);
         // The ESP8266's erase routine rounds as it likes; the rest erase exactly.
         if (key == "esp8266") {
             QVERIFY(wear_since(*chip, before).erased_bytes >= std::uint64_t(erased));
@@ -104,6 +120,50 @@ class EsptoolRewrite : public QObject {
             QCOMPARE(wear_since(*chip, before).erased_bytes, std::uint64_t(erased));
         }
         QCOMPARE(flash_slice(*chip, 0x10000, second.size()), second);
+    }
+
+    // An unaligned file: the warning about the bytes before it comes only
+    // when its first sector is erased; many stretches are summed up.
+    void erase_lines_follow_the_comparison() {
+        auto chip = started_chip("esp32s3");
+        QByteArray image = application_image(0x40000, 31);
+        esptool::WriteFlashOptions options;
+        options.images = {{0x10100, write_file("unaligned.bin", image)}};
+        const QString warning =
+            "WARNING: Flash address 0x00010100 is not aligned to a 0x1000 "
+            "byte flash sector. 0x100 bytes before this address will be "
+            "erased.\n";
+        Outcome outcome = write(*chip, options);
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY2(QString::fromStdString(outcome.output)
+                     .contains(warning + "Flash will be erased from 0x00010000 to 0x00050fff...\n"),
+                 outcome.output.c_str());
+
+        // Four sectors in three 64 KiB pieces, one piece between left as it
+        // was (the comparison gives up after three differing pieces in a
+        // row); the first sector stays.
+        for (const int sector : {5, 10, 37, 53}) {
+            image[sector * 0x1000] = static_cast<char>(~image[sector * 0x1000]);
+        }
+        options.images = {{0x10100, write_file("four.bin", image)}};
+        outcome = write(*chip, options);
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY2(contains(outcome.output,
+                          "Flash will be erased in 4 sectors between 0x00015000 and 0x00045fff, "
+                          "where it differs from the file...\n"),
+                 outcome.output.c_str());
+        QVERIFY2(!QString::fromStdString(outcome.output).contains(warning), outcome.output.c_str());
+
+        image[0] = static_cast<char>(~image[0]);
+        options.images = {{0x10100, write_file("first.bin", image)}};
+        outcome = write(*chip, options);
+        QVERIFY2(outcome.error.empty(), outcome.error.c_str());
+        QVERIFY2(
+            QString::fromStdString(outcome.output)
+                .contains(warning +
+                          "Flash will be erased from 0x00010000 to 0x00010fff (1 sector)...\n"),
+            outcome.output.c_str());
+        QCOMPARE(flash_slice(*chip, 0x10100, image.size()), image);
     }
 
     void several_files_and_a_patched_header() {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "chip_run.h"
 #include "esptool/base/errors.h"
@@ -34,6 +35,7 @@ struct ChipSetup {
     bool refuse_code = false;
     bool baud_model = false;
     std::size_t flash_size = 4 << 20;
+    std::string flash_file;  // what the flash holds at the start, when set
     std::string link;
     std::chrono::milliseconds reappear_after{-1};
 };
@@ -53,6 +55,7 @@ std::unique_ptr<vchip::VirtualChip> started_chip(const ChipSetup& setup) {
     options.refuse_code = setup.refuse_code;
     options.baud_model = setup.baud_model;
     options.flash_size = setup.flash_size;
+    options.flash_file = setup.flash_file;
     options.link = setup.link;
     options.reappear_after = setup.reappear_after;
     auto chip = std::make_unique<vchip::VirtualChip>(options);
@@ -74,6 +77,40 @@ QByteArray test_image(qsizetype size, quint32 seed) {
     for (qsizetype i = 0; i < size / 2; ++i)
         data[i] = static_cast<char>(generator.generate() & 0xFF);
     return data;
+}
+
+// A flash that holds other data everywhere, as a board flashed before:
+// writing over it needs every sector erased first. Returns its contents.
+QByteArray old_flash(ChipSetup& setup, const QTemporaryDir& dir, quint32 seed) {
+    const QByteArray contents = random_bytes(static_cast<qsizetype>(setup.flash_size), seed);
+    setup.flash_file = write_test_file(dir, "flash.bin", contents);
+    return contents;
+}
+
+// The flash after writing `image` at `address` over `before`: the image's
+// sectors hold it (0xFF around it), every other byte is as it was.
+void expect_written_over(const vchip::VirtualChip& chip, const QByteArray& before,
+                         std::uint32_t address, const QByteArray& image) {
+    const std::vector<std::uint8_t> flash = chip.flash_contents();
+    const QByteArray after(reinterpret_cast<const char*>(flash.data()),
+                           static_cast<qsizetype>(flash.size()));
+    const std::uint32_t start = address & ~0xFFFu;
+    const std::uint32_t end =
+        (address + static_cast<std::uint32_t>(image.size()) + 0xFFF) & ~0xFFFu;
+    QByteArray expected = before;
+    expected.replace(start, end - start, QByteArray(end - start, '\xFF'));
+    expected.replace(address, image.size(), image);
+    if (after == expected) {
+        return;
+    }
+    qsizetype first = 0;
+    while (after.at(first) == expected.at(first)) {
+        ++first;
+    }
+    QFAIL(qPrintable(QString("the flash differs first at 0x%1 (written: 0x%2 to 0x%3)")
+                         .arg(first, 0, 16)
+                         .arg(start, 0, 16)
+                         .arg(end, 0, 16)));
 }
 
 }  // namespace
@@ -137,6 +174,109 @@ class TestFlasher : public QObject {
         QCOMPARE(checking != std::string::npos, !trust);
         QVERIFY2(output.find("Hash of data verified.\n", trust ? 0 : checking) != std::string::npos,
                  output.c_str());
+    }
+
+    // Over a flash that holds other data: the flasher erases just ahead of
+    // the data, sectors up to a 64 KiB boundary, then whole blocks where the
+    // write covers one, then sectors again. Every image ends a few sectors
+    // past a boundary; nothing outside its sectors may be erased, and the
+    // ROM check after it must find nothing to write again.
+    void erase_ahead_over_a_used_flash_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<vchip::Console>("console");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<std::uint32_t>("address");
+        QTest::addColumn<std::uint32_t>("end");
+        QTest::newRow("esp32c3 plain, a block and 1 sector")
+            << "esp32c3" << vchip::Console::kUart << false << 0x10000u << 0x21000u;
+        QTest::newRow("esp32c6 deflated, two blocks and 2 sectors")
+            << "esp32c6" << vchip::Console::kUart << true << 0x10000u << 0x32000u;
+        QTest::newRow("esp32h2 usb plain, from 2 sectors before to 15 past")
+            << "esp32h2" << vchip::Console::kUsbSerialJtag << false << 0x1E000u << 0x3F000u;
+        QTest::newRow("esp32c2 deflated, unaligned, to 1 sector past")
+            << "esp32c2" << vchip::Console::kUart << true << 0x2F100u << 0x41000u;
+        QTest::newRow("esp32c3 deflated, less than a block from a boundary")
+            << "esp32c3" << vchip::Console::kUart << true << 0x20000u << 0x2F000u;
+        QTest::newRow("esp32c6 usb plain, less than a block, 2 sectors")
+            << "esp32c6" << vchip::Console::kUsbSerialJtag << false << 0x30000u << 0x32000u;
+    }
+
+    void erase_ahead_over_a_used_flash() {
+        QFETCH(QString, key);
+        QFETCH(vchip::Console, console);
+        QFETCH(bool, compress);
+        QFETCH(std::uint32_t, address);
+        QFETCH(std::uint32_t, end);
+        QTemporaryDir dir;
+        ChipSetup setup = setup_for(key.toStdString(), console);
+        setup.flash_size = 1 << 20;
+        const QByteArray before = old_flash(setup, dir, address);
+        auto chip = started_chip(setup);
+        // Random to its end: zeros would program right over unerased flash.
+        const QByteArray image = random_bytes(end - address, end);
+        esptool::WriteFlashOptions write;
+        write.compress = compress;
+        write.images = {{address, write_test_file(dir, "image.bin", image)}};
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(connect_to(*chip, key.toStdString(), 2'000'000), write, progress,
+                                 out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "Stub running...\n"), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Checking the written data through the ROM loader..."),
+                 outcome.output.c_str());
+        expect_written_over(*chip, before, address, image);
+    }
+
+    // A data block changed on its way to the flasher: the flasher refuses
+    // it with its checksum error, the engine sends it again, and the write
+    // ends with nothing for the ROM check to write again.
+    void block_damaged_on_the_way_is_sent_again_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<vchip::Console>("console");
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("esp32c3 uart plain, third block")
+            << "esp32c3" << vchip::Console::kUart << false << 2
+            << "write to target Flash after seq 2";
+        QTest::newRow("esp32c6 usb deflated, first block")
+            << "esp32c6" << vchip::Console::kUsbSerialJtag << true << 0
+            << "write compressed data to flash after seq 0";
+        QTest::newRow("esp32h2 uart deflated, second block")
+            << "esp32h2" << vchip::Console::kUart << true << 1
+            << "write compressed data to flash after seq 1";
+    }
+
+    void block_damaged_on_the_way_is_sent_again() {
+        QFETCH(QString, key);
+        QFETCH(vchip::Console, console);
+        QFETCH(bool, compress);
+        QFETCH(int, block);
+        QFETCH(QString, operation);
+        QTemporaryDir dir;
+        ChipSetup setup = setup_for(key.toStdString(), console);
+        setup.flash_size = 1 << 20;
+        setup.fault = vchip::Fault::corrupt_block(block);
+        const QByteArray before = old_flash(setup, dir, 17);
+        auto chip = started_chip(setup);
+        // Random throughout: it deflates to several blocks too.
+        const QByteArray image = random_bytes(0x12000, 18);
+        esptool::WriteFlashOptions write;
+        write.compress = compress;
+        write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
+        const Outcome outcome = run(
+            [&](esptool::ProgressListener& progress, std::ostream& out) {
+                esptool::write_flash(connect_to(*chip, key.toStdString(), 2'000'000), write,
+                                     progress, out);
+            },
+            Planted{.link_damage = true});
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        const std::string refused = "WARNING: Failed to " + operation.toStdString() +
+                                    " (result was C100: Bad data checksum)" + block_sent_again;
+        QVERIFY2(contains(outcome.output, refused), outcome.output.c_str());
+        QCOMPARE(QString::fromStdString(outcome.output).count("sending the block again"), 1);
+        expect_written_over(*chip, before, 0x10000, image);
     }
 
     void erase_region_chip_and_md5() {
@@ -309,28 +449,48 @@ class TestFlasher : public QObject {
         const QByteArray image = test_image(40'000, 11);
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
-        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, progress, out);
-        });
+        const Outcome outcome = run(
+            [&](esptool::ProgressListener& progress, std::ostream& out) {
+                esptool::write_flash(connect_to(*chip, "esp32c3", 921600), write, progress, out);
+            },
+            Planted{.flash_damage = fault.kind == vchip::FaultKind::kProgramDecay});
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, expected_line.toStdString()), outcome.output.c_str());
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 
+    // A board unplugged for good mid-write is waited for in vain; a board
+    // plugged in meanwhile is left alone, though its pseudo-terminal gets
+    // the number the lost one had (the kernel hands out the lowest free).
     void unplugged_mid_write_fails() {
+        QTemporaryDir dir;
         ChipSetup setup = setup_for("esp32h2");
         setup.fault = vchip::Fault::drop_after_blocks(3);
+        // Its link goes with it: the engine then cannot find another chip
+        // under the old name (whole runs through ser2net beside this test
+        // once received this engine's requests).
+        setup.link = dir.filePath("ttyUSB0").toStdString();
         auto chip = started_chip(setup);
-        QTemporaryDir dir;
         esptool::WriteFlashOptions write;
         write.compress = false;
         write.images = {{0x10000, write_test_file(dir, "image.bin", test_image(200'000, 5))}};
-        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, progress, out);
+        Outcome outcome;
+        std::thread writer([&] {
+            outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+                esptool::write_flash(connect_to(*chip, "esp32h2", 921600), write, progress, out);
+            });
         });
-        QVERIFY2(!outcome.error.empty(), outcome.output.c_str());
-        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!chip->unplugged() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        auto bystander = started_chip(setup_for("esp32"));
+        writer.join();
         QVERIFY(chip->unplugged());
+        QVERIFY2(contains(outcome.error, "did not come back"),
+                 (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+        QVERIFY2(bystander->link_stats().rates.empty(), "the engine talked to another chip");
     }
 
     // A USB board back on its port after dropping off mid-write gets the

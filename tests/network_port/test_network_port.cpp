@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "sim/virtual_chip.h"
 #include "support/ser2net_server.h"
@@ -34,6 +36,16 @@ class NetworkPortTest : public QObject {
     QTemporaryDir directory_;
 
     QString log_path() const { return directory_.filePath("worker.log"); }
+
+    // The worker writing its log where log_path() says, started, not waited for.
+    void start_worker(QProcess& worker, const QStringList& esptool_words) {
+        QFile::remove(log_path());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLVANE_WORKER_LOG", log_path());
+        worker.setProcessEnvironment(environment);
+        worker.start(TOLVANE_GUI_PATH, QStringList{"--run-esptool"} + esptool_words);
+        QVERIFY(worker.waitForStarted());
+    }
 
     QString write_image(const QByteArray& image) {
         const QString path = directory_.filePath("image.bin");
@@ -89,6 +101,7 @@ class NetworkPortTest : public QObject {
         QVERIFY2(log.contains("Changed."), log.constData());
         QVERIFY2(log.contains("Hash of data verified."), log.constData());
         QVERIFY2(!log.contains("already holds"), log.constData());
+        QVERIFY2(!log.contains("sending the block again"), log.constData());
         const auto flash = chip.flash_contents();
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + image_offset,
                            [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
@@ -149,31 +162,67 @@ class NetworkPortTest : public QObject {
         QVERIFY2(log.contains("is ser2net"), log.constData());
     }
 
+    // The server dies mid-write and is back two seconds later: the engine
+    // connects again and writes the file once more, which arrives byte for
+    // byte.
+    void server_back_after_two_seconds_gets_the_file_again() {
+        vchip::Options options;
+        options.baud_model = true;  // slow enough to be caught writing
+        vchip::VirtualChip chip(options);
+        chip.start();
+        netport::Ser2netServer server(chip.device_path());
+        QByteArray image(256 * 1024, 0);
+        QRandomGenerator(2).fillRange(reinterpret_cast<quint32*>(image.data()), image.size() / 4);
+        QProcess worker;
+        start_worker(worker, {"--chip", "esp32", "--port", url_of(server), "--baud", "921600",
+                              "write_flash", "-u", "0x10000", write_image(image)});
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(20 %)"), 60000);
+        server.kill();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        server.start_again();
+        QVERIFY2(worker.waitForFinished(60000), "the worker hangs after the server came back");
+        const QByteArray log = read_file(log_path());
+        QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(worker.exitCode() == 0, log.constData());
+        const qsizetype lost =
+            log.indexOf("Lost connection, retrying...\nWaiting for the chip to reconnect");
+        QVERIFY2(lost >= 0, log.constData());
+        QVERIFY2(log.indexOf("Writing at 0x00010000", lost) > lost, log.constData());
+        QVERIFY2(log.indexOf("Hash of data verified.", lost) > lost, log.constData());
+        QVERIFY2(!log.contains("sending the block again"), log.constData());
+        const auto flash = chip.flash_contents();
+        QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + image_offset,
+                           [](char a, std::uint8_t b) { return std::uint8_t(a) == b; }));
+    }
+
+    // The server dies mid-write for good: the engine waits for it as for a
+    // USB board (seven tries a second apart), then ends with status 2 and
+    // the hint for a network port.
     void server_killed_mid_write_ends_with_status_2() {
         vchip::Options options;
         options.baud_model = true;  // slow enough to be caught writing
         vchip::VirtualChip chip(options);
         chip.start();
         auto server = std::make_unique<netport::Ser2netServer>(chip.device_path());
-        const QString image_path = write_image(QByteArray(512 * 1024, 'x'));
-        QFile::remove(log_path());
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("TOLVANE_WORKER_LOG", log_path());
         QProcess worker;
-        worker.setProcessEnvironment(environment);
-        worker.start(TOLVANE_GUI_PATH,
-                     {"--run-esptool", "--chip", "esp32", "--port", url_of(*server), "--baud",
-                      "115200", "write_flash", "-u", "0x10000", image_path});
-        QVERIFY(worker.waitForStarted());
+        start_worker(worker,
+                     {"--chip", "esp32", "--port", url_of(*server), "--baud", "115200",
+                      "write_flash", "-u", "0x10000", write_image(QByteArray(512 * 1024, 'x'))});
         // Some way into the data: a progress line past the start.
         QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(5 %)"), 60000);
         server->kill();
+        // Generous: the engine gives up after about 7 s; this only catches a hang.
         QVERIFY2(worker.waitForFinished(30000), "the worker hangs after the server went away");
         const QByteArray log = read_file(log_path());
         QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
         QCOMPARE(worker.exitCode(), 2);
+        QVERIFY2(log.contains("Lost connection, retrying...\nWaiting for the chip to reconnect"
+                              ".......\n"),
+                 log.constData());
         QVERIFY2(log.contains("the connection to " + url_of(*server).toUtf8() + " was lost"),
+                 log.constData());
+        QVERIFY2(log.contains("The chip did not come back on " + url_of(*server).toUtf8() +
+                              " within 7 seconds"),
                  log.constData());
         QVERIFY2(log.contains("Hint: the server (ser2net) stopped"), log.constData());
         QVERIFY2(!log.contains("USB cable"), log.constData());

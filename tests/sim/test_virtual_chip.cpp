@@ -758,6 +758,29 @@ class TestVirtualChip : public QObject {
         QCOMPARE(differing, 1);
     }
 
+    // The second block arrives changed: refused for its checksum, taken when
+    // sent again, and the flash holds both blocks as sent.
+    void fault_corrupt_block_damages_one_block_once() {
+        auto setup = bench("esp32s3", vchip::Fault::corrupt_block(1));
+        Host& host = *setup->host;
+        QCOMPARE(status_of(host.command(0x02, begin_payload("esp32s3", 0x800, 2, 0x400, 0x10000)),
+                           "esp32s3"),
+                 std::make_pair(0, 0));
+        const Bytes first = pattern(0x400, 7);
+        const Bytes second = pattern(0x400, 8);
+        QCOMPARE(status_of(host.command(0x03, data_payload(first, 0), checksum(first)), "esp32s3"),
+                 std::make_pair(0, 0));
+        QCOMPARE(
+            status_of(host.command(0x03, data_payload(second, 1), checksum(second)), "esp32s3"),
+            std::make_pair(1, 0x07));
+        QCOMPARE(
+            status_of(host.command(0x03, data_payload(second, 1), checksum(second)), "esp32s3"),
+            std::make_pair(0, 0));
+        const Bytes flash = setup->chip->flash_contents();
+        QVERIFY(std::equal(first.begin(), first.end(), flash.begin() + 0x10000));
+        QVERIFY(std::equal(second.begin(), second.end(), flash.begin() + 0x10400));
+    }
+
     void fault_drop_after_unplugs_the_device() {
         auto setup = bench("esp32s3", vchip::Fault::drop_after_blocks(1));
         Host& host = *setup->host;
@@ -1004,6 +1027,8 @@ class TestVirtualChip : public QObject {
         QTest::newRow("unknown fault") << QStringList{"--chip", "esp32", "--fault", "melt"};
         QTest::newRow("drop-after without count")
             << QStringList{"--chip", "esp32", "--fault", "drop-after:"};
+        QTest::newRow("corrupt-block with a word for a count")
+            << QStringList{"--chip", "esp32", "--fault", "corrupt-block:two"};
         QTest::newRow("unknown console") << QStringList{"--chip", "esp32s3", "--console", "usb"};
         QTest::newRow("a console the chip lacks")
             << QStringList{"--chip", "esp32", "--console", "usb-otg"};

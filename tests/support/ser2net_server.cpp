@@ -130,6 +130,17 @@ Ser2netServer::Ser2netServer(const std::vector<std::string>& devices) {
             throw std::runtime_error("cannot write " + configuration);
         }
     }
+    try {
+        launch();
+    } catch (const std::exception&) {
+        std::filesystem::remove_all(folder_);
+        throw;
+    }
+}
+
+void Ser2netServer::launch() {
+    const std::string program = ser2net_program();
+    const std::string configuration = folder_ + "/ser2net.yaml";
     const std::string log = folder_ + "/ser2net.log";
     pid_ = ::fork();
     if (pid_ == 0) {
@@ -146,7 +157,6 @@ Ser2netServer::Ser2netServer(const std::vector<std::string>& devices) {
         ::_exit(127);
     }
     if (pid_ < 0) {
-        std::filesystem::remove_all(folder_);
         throw std::runtime_error("cannot start ser2net");
     }
     const auto deadline = Clock::now() + start_time_limit;
@@ -157,15 +167,19 @@ Ser2netServer::Ser2netServer(const std::vector<std::string>& devices) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
-            std::filesystem::remove_all(folder_);
             throw std::runtime_error("ser2net exited at start");
         }
         if (Clock::now() >= deadline) {
             stop(SIGKILL);
-            std::filesystem::remove_all(folder_);
             throw std::runtime_error("ser2net did not listen on its ports in time");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void Ser2netServer::start_again() {
+    if (pid_ <= 0) {
+        launch();
     }
 }
 

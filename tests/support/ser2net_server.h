@@ -27,8 +27,12 @@ class Ser2netServer {
     std::string url(std::size_t index = 0) const;
     // SIGKILL, as when the server machine dies; waits for it to be gone.
     void kill();
+    // Starts the server again, on the same ports, after kill().
+    void start_again();
 
   private:
+    // Starts ser2net on the configuration and waits until it listens.
+    void launch();
     void stop(int signal);
 
     std::string folder_;

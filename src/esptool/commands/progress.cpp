@@ -63,4 +63,9 @@ void EsptoolProgressLines::show_reading(std::uint64_t position) {
          << std::endl;
 }
 
+void EsptoolProgressLines::nothing_to_write(std::uint32_t flash_address) {
+    finished();
+    out_ << format("Compared at 0x%08x... (100 %%)", flash_address) << std::endl;
+}
+
 }  // namespace esptool

@@ -25,6 +25,13 @@ class ProgressListener {
     // Step `position` (1 to total) is reached, at `flash_address`.
     virtual void advanced(std::uint64_t position, std::uint32_t flash_address) = 0;
     virtual void finished() = 0;
+    // The flash at `flash_address` already holds the whole file: done at
+    // once, with nothing written.
+    virtual void nothing_to_write(std::uint32_t flash_address) {
+        started(ProgressStage::writing, flash_address, 1);
+        advanced(1, flash_address);
+        finished();
+    }
 };
 
 // esptool's progress lines: "Writing at 0x00010000... (37 %)" once per
@@ -38,6 +45,8 @@ class EsptoolProgressLines : public ProgressListener {
     void started(ProgressStage stage, std::uint32_t flash_address, std::uint64_t total) override;
     void advanced(std::uint64_t position, std::uint32_t flash_address) override;
     void finished() override;
+    // "Compared at 0x00010000... (100 %)": the comparison was the work.
+    void nothing_to_write(std::uint32_t flash_address) override;
 
   private:
     void show_writing(std::uint64_t position, std::uint32_t flash_address);

@@ -190,6 +190,59 @@ void report_plan(const WritePlan& plan, const FlashRegion& region, const std::st
     }
 }
 
+// What the write will erase, once the comparison has decided: esptool's
+// line when it is the whole region, the sectors when only some differ,
+// nothing when none does.
+void report_erase(const WritePlan& plan, const FlashRegion& region, std::ostream& out) {
+    if (plan.runs.empty()) {
+        return;
+    }
+    const std::uint32_t lead = region.file_address() - region.start();
+    if (lead != 0 && plan.runs.front().offset == 0) {
+        out << format(
+                   "WARNING: Flash address 0x%08x is not aligned to a 0x%x byte flash sector. "
+                   "0x%x bytes before this address will be erased.",
+                   region.file_address(), sector_size, lead)
+            << std::endl;
+    }
+    // Runs start on sectors; the last may end inside one, which goes whole.
+    const auto first_byte = [&](const WriteRun& run) { return region.start() + run.offset; };
+    const auto last_byte = [&](const WriteRun& run) {
+        const std::uint64_t end = std::uint64_t{region.start()} + run.offset + run.length;
+        return static_cast<std::uint32_t>((end + sector_size - 1) / sector_size * sector_size - 1);
+    };
+    const WriteRun& first = plan.runs.front();
+    const WriteRun& last = plan.runs.back();
+    if (plan.runs.size() == 1 && first.offset == 0 && first.length == region.length()) {
+        out << format("Flash will be erased from 0x%08x to 0x%08x...", first_byte(first),
+                      last_byte(first))
+            << std::endl;
+        return;
+    }
+    std::uint64_t sectors = 0;
+    for (const WriteRun& run : plan.runs) {
+        sectors += (std::uint64_t{last_byte(run)} + 1 - first_byte(run)) / sector_size;
+    }
+    constexpr std::size_t ranges_named = 3;
+    if (plan.runs.size() > ranges_named) {
+        out << format(
+                   "Flash will be erased in %llu sectors between 0x%08x and 0x%08x, where it "
+                   "differs from the file...",
+                   static_cast<unsigned long long>(sectors), first_byte(first), last_byte(last))
+            << std::endl;
+        return;
+    }
+    std::string ranges;
+    for (const WriteRun& run : plan.runs) {
+        ranges += format("%s0x%08x to 0x%08x", ranges.empty() ? "" : " and from ", first_byte(run),
+                         last_byte(run));
+    }
+    out << "Flash will be erased from " << ranges
+        << format(" (%llu sector%s)...", static_cast<unsigned long long>(sectors),
+                  sectors == 1 ? "" : "s")
+        << std::endl;
+}
+
 // The header fields to patch, with a detected size filled in.
 FlashSettings settings_for(const WriteFlashOptions& write, const std::string& size_name) {
     FlashSettings settings = write.flash;
@@ -220,25 +273,6 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
 
     if (write.erase_all) {
         erase_whole_flash(session, progress, out);
-    } else {
-        for (const LoadedImage& image : images) {
-            if (image.size() == 0) {
-                continue;
-            }
-            const std::uint32_t start = image.address / sector_size * sector_size;
-            if (start != image.address) {
-                out << format(
-                           "WARNING: Flash address 0x%08x is not aligned to a 0x%x byte flash "
-                           "sector. 0x%x bytes before this address will be erased.",
-                           image.address, sector_size, image.address - start)
-                    << std::endl;
-            }
-            const std::uint64_t end =
-                (image.address + image.size() + sector_size - 1) / sector_size * sector_size - 1;
-            out << format("Flash will be erased from 0x%08x to 0x%08x...", start,
-                          static_cast<std::uint32_t>(end))
-                << std::endl;
-        }
     }
 
     // A ROM that cannot inflate gets the data plain.
@@ -266,11 +300,12 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         }
         const WritePlan plan = plan_region(session, region, !write.no_skip, security);
         report_plan(plan, region, image.path, out);
+        if (!write.erase_all) {
+            report_erase(plan, region, out);
+        }
         if (plan.runs.empty()) {
             // Every piece's MD5 on the chip matched the file's: that is the check.
-            progress.started(ProgressStage::writing, region.start(), 1);
-            progress.advanced(1, region.start());
-            progress.finished();
+            progress.nothing_to_write(region.start());
             out << "Hash of data verified." << std::endl;
             continue;
         }

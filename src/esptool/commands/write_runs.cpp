@@ -133,7 +133,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                     progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                     const std::uint64_t produced = inflated.feed(block);
                     send_compressed_block(loader, block, sequence++,
-                                          std::max(produced, previous_produced));
+                                          std::max(produced, previous_produced), out);
                     written += produced;
                     previous_produced = produced;
                 }
@@ -152,7 +152,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 // Every plain block goes full: pad the last with 0xFF.
                 block.append(QByteArray(block_size - block.size(), '\xFF'));
                 progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
-                send_data_block(loader, block, sequence);
+                send_data_block(loader, block, sequence, out);
                 written += block_size;
                 previous_produced = block_size;
             }
