@@ -11,15 +11,15 @@ namespace esptool {
 namespace {
 
 void read_to_file(Session& session, const ReadFlashOptions& read, std::ostream& out) {
-    FlasherLoader* flasher = session.flasher();
-    if (flasher == nullptr) {
+    StubLoader* stub = session.stub();
+    if (stub == nullptr) {
         throw FatalError(
             std::string(session.chip().name) + " ROM does not support function read_flash.",
             ErrorCategory::unsupported);
     }
     const auto started = Clock::now();
     std::uint32_t shown = 0;
-    const QByteArray data = flasher->read_flash(read.address, read.size, [&](std::uint32_t done) {
+    const QByteArray data = stub->read_flash(read.address, read.size, [&](std::uint32_t done) {
         // A line per 64 KiB and at the end.
         if (done - shown >= 0x10000 || done == read.size) {
             out << format("%u (%u %%)", done, static_cast<unsigned>(100ull * done / read.size))
