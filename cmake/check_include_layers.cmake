@@ -4,7 +4,7 @@
 # makes an upward include compile, so this check is what keeps the layers).
 cmake_minimum_required(VERSION 3.22)
 set(allowed_esptool/base "esptool/base")
-set(allowed_esptool/transport "esptool/base;esptool/transport")
+set(allowed_esptool/transport "esptool/base;esptool/transport;stub")
 set(allowed_esptool/loader "esptool/base;esptool/transport;esptool/loader;stub")
 set(allowed_esptool/commands "esptool/base;esptool/transport;esptool/loader;esptool/commands;stub")
 set(allowed_esptool/cli "esptool/base;esptool/transport;esptool/loader;esptool/commands;esptool/cli")

@@ -1,7 +1,7 @@
 # Writes stub_images.cpp: each chip's stub sections as byte arrays, with the
 # addresses read from the linked program's symbol table.
 string(REPLACE "," ";" keys "${KEYS}")
-set(out "// Generated from src/stub/flasher.c by embed_stub_images.cmake.\n#include \"stub/stub_image.h\"\n\nnamespace esptool {\n")
+set(out "// Generated from src/stub/flasher.c by embed_stub_images.cmake.\n#include <cstddef>\n\n#include \"stub/stub_image.h\"\n#include \"stub/stub_protocol.h\"\n\nnamespace esptool {\n")
 
 function(symbol_value symbols name result)
     string(REGEX MATCH "([0-9a-fA-F]+) [A-Za-z] ${name}\n" match "${symbols}")
@@ -27,7 +27,7 @@ foreach(key IN LISTS keys)
     byte_array(${INPUT_DIR}/stub_${key}.text.bin text)
     byte_array(${INPUT_DIR}/stub_${key}.data.bin data)
     string(APPEND out "\nnamespace {\nconst std::uint8_t ${key}_text[] = {${text}};\nconst std::uint8_t ${key}_data[] = {${data}};\n}  // namespace\n")
-    string(APPEND out "const StubImage stub_${key} = {\n    ${text_start}, ${key}_text, sizeof ${key}_text,\n    ${data_start}, ${key}_data, sizeof ${key}_data,\n    ${entry}, ${params} - ${data_start}, ${memory_end},\n};\n")
+    string(APPEND out "const StubImage stub_${key} = {\n    ${text_start}, ${key}_text, sizeof ${key}_text,\n    ${data_start}, ${key}_data, sizeof ${key}_data,\n    ${entry}, ${params} - ${data_start} + offsetof(stub_params, console), ${memory_end},\n};\n")
 endforeach()
 string(APPEND out "\n}  // namespace esptool\n")
 file(WRITE ${OUTPUT}.tmp "${out}")

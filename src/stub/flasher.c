@@ -7,57 +7,18 @@
 #include <stdint.h>
 
 #include "stub/chip_constants.h"
+#include "stub/stub_protocol.h"
 
 /* ---- parameters the host sets in the data image before uploading ---- */
 
-#define CONSOLE_UART0 0u
-#define CONSOLE_USB_SERIAL_JTAG 1u
-
-struct stub_params {
-    uint32_t console;
-};
-
 __attribute__((section(".data.params"), used)) volatile struct stub_params stub_params = {
-    CONSOLE_UART0};
+    STUB_CONSOLE_UART0};
 
 /* ---- protocol constants ---- */
 
-enum {
-    OP_FLASH_BEGIN = 0x02,
-    OP_FLASH_DATA = 0x03,
-    OP_FLASH_END = 0x04,
-    OP_SYNC = 0x08,
-    OP_WRITE_REG = 0x09,
-    OP_READ_REG = 0x0A,
-    OP_SPI_SET_PARAMS = 0x0B,
-    OP_SPI_ATTACH = 0x0D,
-    OP_CHANGE_BAUDRATE = 0x0F,
-    OP_FLASH_DEFL_BEGIN = 0x10,
-    OP_FLASH_DEFL_DATA = 0x11,
-    OP_FLASH_DEFL_END = 0x12,
-    OP_SPI_FLASH_MD5 = 0x13,
-    OP_ERASE_FLASH = 0xD0,
-    OP_ERASE_REGION = 0xD1,
-    OP_READ_FLASH = 0xD2,
-};
-
-enum {
-    ERR_OK = 0x00,
-    ERR_BAD_DATA_LEN = 0xC0,
-    ERR_BAD_DATA_CHECKSUM = 0xC1,
-    ERR_BAD_BLOCKSIZE = 0xC2,
-    ERR_INVALID_COMMAND = 0xC3,
-    ERR_FAILED_SPI_OP = 0xC4,
-    ERR_NOT_IN_FLASH_MODE = 0xC6,
-    ERR_INFLATE = 0xC7,
-    ERR_NOT_ENOUGH_DATA = 0xC8,
-    ERR_TOO_MUCH_DATA = 0xC9,
-};
-
-#define MAX_BLOCK 0x4000u
 #define DATA_HEADER 16u
 #define PACKET_HEADER 8u
-#define MAX_PACKET (PACKET_HEADER + DATA_HEADER + MAX_BLOCK)
+#define MAX_PACKET (PACKET_HEADER + DATA_HEADER + STUB_BLOCK_SIZE)
 #define SECTOR 0x1000u
 #define BLOCK 0x10000u
 #define SPI_CHUNK 64u
@@ -147,7 +108,7 @@ static uint8_t dictionary[DICT_SIZE] __attribute__((aligned(4)));
 static uint32_t decompressor[TINFL_DECOMPRESSOR_SIZE / 4 + 8];
 /* Flash read for MD5 and READ_FLASH: no packet is being kept meanwhile. */
 #define io_buffer packet
-#define IO_BUFFER_SIZE MAX_BLOCK
+#define IO_BUFFER_SIZE STUB_BLOCK_SIZE
 
 static struct {
     int active;
@@ -196,7 +157,7 @@ static uint32_t usb_in_packet_fill;
 
 static int on_usb(void) {
 #if defined(USB_SERIAL_JTAG_BASE)
-    return stub_params.console == CONSOLE_USB_SERIAL_JTAG;
+    return stub_params.console == STUB_CONSOLE_USB_SERIAL_JTAG;
 #else
     return 0;
 #endif
@@ -436,10 +397,10 @@ static int flash_erase(uint8_t command, uint32_t address) {
     flash_wait_idle();
     flash_write_enable();
     if (!(flash_status() & 2))
-        return ERR_FAILED_SPI_OP;
+        return STUB_ERR_FAILED_SPI_OP;
     spi_command(command, command != SPI_CE, address, 0, 0, 1);
     flash_wait_idle();
-    return ERR_OK;
+    return STUB_OK;
 }
 
 /* Erases [from, to) with 64 KiB blocks where a whole aligned block fits. */
@@ -456,7 +417,7 @@ static int erase_range(uint32_t from, uint32_t to) {
         if (error)
             return error;
     }
-    return ERR_OK;
+    return STUB_OK;
 }
 
 /* Up to four bytes as the little-endian word the W registers take. */
@@ -480,7 +441,7 @@ static int flash_program_chunk(uint32_t address, const uint8_t* bytes, uint32_t 
     reg_write(SPI_W0, word_of(bytes, length));
     flash_write_enable();
     spi_command(SPI_PP, 1, address, length, 0, 1);
-    return ERR_OK;
+    return STUB_OK;
 }
 
 static int flash_program(uint32_t address, const uint8_t* bytes, uint32_t length) {
@@ -497,7 +458,7 @@ static int flash_program(uint32_t address, const uint8_t* bytes, uint32_t length
         bytes += chunk;
         length -= chunk;
     }
-    return ERR_OK;
+    return STUB_OK;
 }
 
 static void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
@@ -528,7 +489,7 @@ static void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
 /* Erases just ahead of the data, then programs it. */
 static int write_out(const uint8_t* bytes, uint32_t length) {
     if (length > write_state.end - write_state.next_address)
-        return ERR_TOO_MUCH_DATA;
+        return STUB_ERR_TOO_MUCH_DATA;
     const uint32_t last = write_state.next_address + length;
     while (write_state.erased_to < last) {
         const uint32_t at = write_state.erased_to;
@@ -573,26 +534,26 @@ static int inflate_out(const uint8_t* input, uint32_t length) {
             write_state.dict_offset = (write_state.dict_offset + out_size) & (DICT_SIZE - 1);
         }
         if (status < 0)
-            return ERR_INFLATE;
+            return STUB_ERR_INFLATE;
         if (status == TINFL_DONE)
             write_state.inflate_done = 1;
         else if (status == TINFL_NEEDS_MORE_INPUT && length == 0)
             break;
     }
-    return ERR_OK;
+    return STUB_OK;
 }
 
 static uint8_t flash_begin(const uint8_t* data, uint32_t length, int compressed) {
     if (length != 16)
-        return ERR_BAD_DATA_LEN;
+        return STUB_ERR_BAD_DATA_LEN;
     const uint32_t size = get_word(data);
     const uint32_t blocks = get_word(data + 4);
     const uint32_t block_size = get_word(data + 8);
     const uint32_t offset = get_word(data + 12);
-    if (block_size > MAX_BLOCK)
-        return ERR_BAD_BLOCKSIZE;
+    if (block_size > STUB_BLOCK_SIZE)
+        return STUB_ERR_BAD_BLOCKSIZE;
     if (offset > flash_size || size > flash_size - offset)
-        return ERR_FAILED_SPI_OP;
+        return STUB_ERR_FAILED_SPI_OP;
     write_state.active = 1;
     write_state.compressed = compressed;
     write_state.next_address = offset;
@@ -603,19 +564,19 @@ static uint8_t flash_begin(const uint8_t* data, uint32_t length, int compressed)
     write_state.next_sequence = 0;
     write_state.dict_offset = 0;
     write_state.inflate_done = 0;
-    write_state.pending_error = ERR_OK;
+    write_state.pending_error = STUB_OK;
     decompressor[0] = 0;
-    return ERR_OK;
+    return STUB_OK;
 }
 
 /* Checks a data packet, answers it at once, then writes it: the host sends
  * the next block meanwhile. A write error goes out with the next answer. */
 static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_t checksum) {
-    uint8_t error = ERR_OK;
-    if (!write_state.active || write_state.compressed != (op == OP_FLASH_DEFL_DATA))
-        error = ERR_NOT_IN_FLASH_MODE;
+    uint8_t error = STUB_OK;
+    if (!write_state.active || write_state.compressed != (op == STUB_OP_FLASH_DEFL_DATA))
+        error = STUB_ERR_NOT_IN_FLASH_MODE;
     else if (length < DATA_HEADER || get_word(data) != length - DATA_HEADER)
-        error = ERR_BAD_DATA_LEN;
+        error = STUB_ERR_BAD_DATA_LEN;
     const uint32_t size = length >= DATA_HEADER ? length - DATA_HEADER : 0;
     const uint8_t* block = data + DATA_HEADER;
     if (!error) {
@@ -623,7 +584,7 @@ static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_
         for (uint32_t i = 0; i < size; ++i)
             sum ^= block[i];
         if (sum != (uint8_t)checksum)
-            error = ERR_BAD_DATA_CHECKSUM;
+            error = STUB_ERR_BAD_DATA_CHECKSUM;
     }
     const uint32_t sequence = length >= DATA_HEADER ? get_word(data + 4) : 0;
     if (!error && sequence + 1 == write_state.next_sequence) {
@@ -632,9 +593,9 @@ static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_
         return;
     }
     if (!error && sequence != write_state.next_sequence)
-        error = ERR_NOT_ENOUGH_DATA;
+        error = STUB_ERR_NOT_ENOUGH_DATA;
     if (!error && write_state.blocks_left == 0)
-        error = ERR_TOO_MUCH_DATA;
+        error = STUB_ERR_TOO_MUCH_DATA;
     if (!error && write_state.pending_error)
         error = write_state.pending_error;
     send_reply(op, 0, 0, 0, error);
@@ -651,13 +612,13 @@ static void flash_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_
 
 static uint8_t flash_end(void) {
     if (!write_state.active)
-        return ERR_NOT_IN_FLASH_MODE;
+        return STUB_ERR_NOT_IN_FLASH_MODE;
     write_state.active = 0;
     if (write_state.pending_error)
         return write_state.pending_error;
     if (write_state.next_address < write_state.end)
-        return ERR_NOT_ENOUGH_DATA;
-    return ERR_OK;
+        return STUB_ERR_NOT_ENOUGH_DATA;
+    return STUB_OK;
 }
 
 /* ---- reading ---- */
@@ -731,21 +692,21 @@ static void change_baud(uint32_t new_baud, uint32_t old_baud) {
 }
 
 static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t checksum) {
-    uint8_t error = ERR_OK;
+    uint8_t error = STUB_OK;
     uint32_t value = 0;
     switch (op) {
-        case OP_SYNC:
-            error = length == 36 ? ERR_OK : ERR_BAD_DATA_LEN;
+        case STUB_OP_SYNC:
+            error = length == 36 ? STUB_OK : STUB_ERR_BAD_DATA_LEN;
             break;
-        case OP_READ_REG:
+        case STUB_OP_READ_REG:
             if (length != 4)
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
             else
                 value = reg_read(get_word(data));
             break;
-        case OP_WRITE_REG:
+        case STUB_OP_WRITE_REG:
             if (length == 0 || length % 16)
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
             for (uint32_t i = 0; !error && i < length; i += 16) {
                 const uint32_t address = get_word(data + i);
                 const uint32_t mask = get_word(data + i + 8);
@@ -754,38 +715,38 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
                     ROM_CALL(rom_delay_us_fn, ROM_DELAY_US)(get_word(data + i + 12));
             }
             break;
-        case OP_SPI_SET_PARAMS:
+        case STUB_OP_SPI_SET_PARAMS:
             if (length != 24)
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
             else
                 flash_size = get_word(data + 4);
             break;
-        case OP_SPI_ATTACH:
+        case STUB_OP_SPI_ATTACH:
             if (length != 4)
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
             else
                 ROM_CALL(rom_attach_fn, ROM_SPI_ATTACH)(get_word(data), 0);
             break;
-        case OP_CHANGE_BAUDRATE:
+        case STUB_OP_CHANGE_BAUDRATE:
             if (length != 8) {
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
                 break;
             }
-            send_reply(op, 0, 0, 0, ERR_OK);
+            send_reply(op, 0, 0, 0, STUB_OK);
             change_baud(get_word(data), get_word(data + 4));
             return;
-        case OP_FLASH_BEGIN:
-        case OP_FLASH_DEFL_BEGIN:
-            error = flash_begin(data, length, op == OP_FLASH_DEFL_BEGIN);
+        case STUB_OP_FLASH_BEGIN:
+        case STUB_OP_FLASH_DEFL_BEGIN:
+            error = flash_begin(data, length, op == STUB_OP_FLASH_DEFL_BEGIN);
             break;
-        case OP_FLASH_DATA:
-        case OP_FLASH_DEFL_DATA:
+        case STUB_OP_FLASH_DATA:
+        case STUB_OP_FLASH_DEFL_DATA:
             flash_data(op, data, length, checksum);
             return;
-        case OP_FLASH_END:
-        case OP_FLASH_DEFL_END:
+        case STUB_OP_FLASH_END:
+        case STUB_OP_FLASH_DEFL_END:
             if (length != 4) {
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
                 break;
             }
             error = flash_end();
@@ -795,42 +756,42 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
                 ROM_CALL(rom_reset_fn, ROM_SOFTWARE_RESET)();
             }
             return;
-        case OP_SPI_FLASH_MD5: {
+        case STUB_OP_SPI_FLASH_MD5: {
             if (length != 16) {
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
                 break;
             }
             const uint32_t address = get_word(data);
             const uint32_t size = get_word(data + 4);
             if (address > flash_size || size > flash_size - address) {
-                error = ERR_FAILED_SPI_OP;
+                error = STUB_ERR_FAILED_SPI_OP;
                 break;
             }
             uint8_t digest[16];
             md5_region(address, size, digest);
-            send_reply(op, 0, digest, 16, ERR_OK);
+            send_reply(op, 0, digest, 16, STUB_OK);
             return;
         }
-        case OP_ERASE_FLASH:
-            error = length ? ERR_BAD_DATA_LEN : (uint8_t)flash_erase(SPI_CE, 0);
+        case STUB_OP_ERASE_FLASH:
+            error = length ? STUB_ERR_BAD_DATA_LEN : (uint8_t)flash_erase(SPI_CE, 0);
             break;
-        case OP_ERASE_REGION: {
+        case STUB_OP_ERASE_REGION: {
             if (length != 8) {
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
                 break;
             }
             const uint32_t address = get_word(data);
             const uint32_t size = get_word(data + 4);
             if (address % SECTOR || size % SECTOR || address > flash_size ||
                 size > flash_size - address)
-                error = ERR_FAILED_SPI_OP;
+                error = STUB_ERR_FAILED_SPI_OP;
             else
                 error = (uint8_t)erase_range(address, address + size);
             break;
         }
-        case OP_READ_FLASH: {
+        case STUB_OP_READ_FLASH: {
             if (length != 16) {
-                error = ERR_BAD_DATA_LEN;
+                error = STUB_ERR_BAD_DATA_LEN;
                 break;
             }
             const uint32_t address = get_word(data);
@@ -839,15 +800,15 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
             const uint32_t window = get_word(data + 12);
             if (frame_size == 0 || frame_size > IO_BUFFER_SIZE || window == 0 ||
                 address > flash_size || size > flash_size - address) {
-                error = ERR_FAILED_SPI_OP;
+                error = STUB_ERR_FAILED_SPI_OP;
                 break;
             }
-            send_reply(op, 0, 0, 0, ERR_OK);
+            send_reply(op, 0, 0, 0, STUB_OK);
             read_flash(address, size, frame_size, window);
             return;
         }
         default:
-            error = ERR_INVALID_COMMAND;
+            error = STUB_ERR_INVALID_COMMAND;
             break;
     }
     send_reply(op, value, 0, 0, error);
@@ -860,12 +821,11 @@ void stub_main(void) {
     memset(stub_bss_start, 0, (size_t)(stub_bss_end - stub_bss_start));
     quiet_watchdogs();
     ROM_CALL(rom_attach_fn, ROM_SPI_ATTACH)(0, 0);
-    static const uint8_t greeting[4] = {'O', 'H', 'A', 'I'};
-    send_raw_frame(greeting, sizeof greeting);
+    send_raw_frame((const uint8_t*)STUB_GREETING, sizeof STUB_GREETING - 1);
     for (;;) {
         const int32_t length = read_frame();
         if (length < 0) {
-            const uint8_t status[2] = {ERR_BAD_DATA_LEN, 0xEE};
+            const uint8_t status[2] = {STUB_ERR_BAD_DATA_LEN, STUB_OVERSIZE_MARK};
             const uint8_t header[8] = {1, 0, 2, 0, 0, 0, 0, 0};
             write_byte(0xC0);
             slip_bytes(header, 8);
@@ -878,7 +838,7 @@ void stub_main(void) {
             continue;
         const uint32_t declared = packet[2] | (packet[3] << 8);
         if (declared != (uint32_t)length - PACKET_HEADER) {
-            send_reply(packet[1], 0, 0, 0, ERR_BAD_DATA_LEN);
+            send_reply(packet[1], 0, 0, 0, STUB_ERR_BAD_DATA_LEN);
             continue;
         }
         handle(packet[1], packet + PACKET_HEADER, declared, get_word(packet + 4));

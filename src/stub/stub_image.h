@@ -16,14 +16,11 @@ struct StubImage {
     const std::uint8_t* data;
     std::size_t data_size;
     std::uint32_t entry;
-    // Where in `data` the console word sits: 0 UART0, 1 USB-Serial/JTAG.
+    // Where in `data` the console word of stub_params sits (stub_protocol.h).
     std::uint32_t console_offset;
     // First byte past the stub's zeroed data and stack (data bus).
     std::uint32_t memory_end;
 };
-
-constexpr std::uint32_t stub_console_uart = 0;
-constexpr std::uint32_t stub_console_usb_serial_jtag = 1;
 
 extern const StubImage stub_esp32c3;
 extern const StubImage stub_esp32c2;

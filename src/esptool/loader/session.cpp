@@ -201,7 +201,7 @@ void Session::start_stub() {
     }
     out_ << "Uploading stub..." << std::endl;
     const std::uint32_t console =
-        usb_jtag_console_ ? stub_console_usb_serial_jtag : stub_console_uart;
+        usb_jtag_console_ ? STUB_CONSOLE_USB_SERIAL_JTAG : STUB_CONSOLE_UART0;
     std::optional<std::string> failure;
     const bool uploaded = completed_tolerating(recoverable_categories, [&] {
         failure = esptool::start_stub(*loader_, *chip_->stub, console);

@@ -14,6 +14,7 @@ constexpr double erase_seconds_per_megabyte = 30.0;
 constexpr double md5_seconds_per_megabyte = 8.0;
 constexpr std::uint32_t read_packet_size = 0x1000;
 constexpr std::uint32_t read_window = 64;
+static_assert(read_packet_size <= STUB_BLOCK_SIZE, "the stub sends frames of at most a block");
 constexpr qsizetype md5_length = 16;
 
 }  // namespace

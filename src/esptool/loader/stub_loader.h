@@ -7,15 +7,13 @@
 
 #include "esptool/loader/rom_loader.h"
 #include "stub/stub_image.h"
+#include "stub/stub_protocol.h"
 
 namespace esptool {
 
-// The RAM stub's block size for FLASH_DATA and FLASH_DEFL_DATA.
-constexpr std::uint32_t stub_block_size = 0x4000;
-
 // Uploads `image` through the ROM loader (MEM_BEGIN / MEM_DATA per
-// section), starts it and waits for its greeting. `console` is
-// written into the image's console word. Returns the
+// section), starts it and waits for its greeting. `console` (enum
+// stub_console) is written into the image's console word. Returns the
 // reason when it did not start.
 std::optional<std::string> start_stub(RomLoader& rom, const StubImage& image,
                                       std::uint32_t console);
@@ -28,7 +26,7 @@ class StubLoader : public RomLoader {
     explicit StubLoader(SerialPort& port, std::ostream* trace = nullptr);
 
     bool is_stub() const override { return true; }
-    std::uint32_t flash_block_size() const override { return stub_block_size; }
+    std::uint32_t flash_block_size() const override { return STUB_BLOCK_SIZE; }
 
     void flash_begin(const FlashBegin& request) override;
     void flash_defl_begin(const FlashBegin& request) override;
