@@ -1,7 +1,7 @@
 # Writes stub_images.cpp: each chip's stub sections as byte arrays, with the
 # addresses read from the linked program's symbol table.
 string(REPLACE "," ";" keys "${KEYS}")
-set(out "// Generated from src/stub/flasher.c by embed_stub_images.cmake.\n#include <cstddef>\n\n#include \"stub/stub_image.h\"\n#include \"stub/stub_protocol.h\"\n\nnamespace esptool {\n")
+set(out "// Generated from src/stub by embed_stub_images.cmake.\n#include <cstddef>\n\n#include \"stub/stub_image.h\"\n#include \"stub/stub_protocol.h\"\n\nnamespace esptool {\n")
 
 function(symbol_value symbols name result)
     string(REGEX MATCH "([0-9a-fA-F]+) [A-Za-z] ${name}\n" match "${symbols}")
