@@ -4,11 +4,15 @@
 # makes an upward include compile, so this check is what keeps the layers).
 cmake_minimum_required(VERSION 3.22)
 set(allowed_esptool/base "esptool/base")
-set(allowed_esptool/transport "esptool/base;esptool/transport")
+set(allowed_esptool/transport "esptool/base;esptool/transport;stub")
 set(allowed_esptool/loader "esptool/base;esptool/transport;esptool/loader;stub")
 set(allowed_esptool/commands "esptool/base;esptool/transport;esptool/loader;esptool/commands;stub")
 set(allowed_esptool/cli "esptool/base;esptool/transport;esptool/loader;esptool/commands;esptool/cli")
+# The stubs: the contract and the shared parts know no chip; each
+# architecture's folder uses those and its own.
 set(allowed_stub "stub")
+set(allowed_stub/common "stub;stub/common")
+set(allowed_stub/riscv "stub;stub/common;stub/riscv")
 set(allowed_tool "tool")
 set(allowed_window "tool;window")
 set(allowed_app "app;tool;window;esptool/base;esptool/cli")

@@ -21,7 +21,7 @@ if(TOLVANE_SANITIZE)
 endif()
 
 if(TOLVANE_FUZZ)
-    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "TOLVANE_FUZZ needs clang (libFuzzer); configure with "
                             "-DCMAKE_CXX_COMPILER=clang++-14")
     endif()

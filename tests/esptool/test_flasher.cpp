@@ -21,7 +21,7 @@
 #include "esptool/loader/session.h"
 #include "esptool/transport/serial_port.h"
 #include "sim/virtual_chip.h"
-#include "stub/flasher_image.h"
+#include "stub/stub_image.h"
 
 Q_DECLARE_METATYPE(vchip::Console)
 Q_DECLARE_METATYPE(vchip::Fault)
@@ -115,7 +115,7 @@ void expect_written_over(const vchip::VirtualChip& chip, const QByteArray& befor
 
 }  // namespace
 
-Q_DECLARE_METATYPE(const esptool::FlasherImage*)
+Q_DECLARE_METATYPE(const esptool::StubImage*)
 
 class TestFlasher : public QObject {
     Q_OBJECT
@@ -297,7 +297,7 @@ class TestFlasher : public QObject {
             esptool::Session session(connect_to(*chip, "esp32c6", 2'000'000), out);
             session.connect();
             session.attach_flash();
-            esptool::FlasherLoader* flasher = session.flasher();
+            esptool::StubLoader* flasher = session.stub();
             QVERIFY(flasher != nullptr);
             flasher->change_baud(115200, 115200);
             QCOMPARE(flasher->spi_flash_md5(0x10000, 0x30000),
@@ -373,17 +373,17 @@ class TestFlasher : public QObject {
     // address and bus view, and nothing in the RAM the ROM keeps for itself.
     void upload_lands_where_linked_data() {
         QTest::addColumn<QString>("key");
-        QTest::addColumn<const esptool::FlasherImage*>("image");
+        QTest::addColumn<const esptool::StubImage*>("image");
         QTest::addColumn<std::uint32_t>("rom_ram_start");
-        QTest::newRow("esp32c3") << "esp32c3" << &esptool::flasher_esp32c3 << 0x3FCCAE00u;
-        QTest::newRow("esp32c6") << "esp32c6" << &esptool::flasher_esp32c6 << 0x4086AD08u;
-        QTest::newRow("esp32h2") << "esp32h2" << &esptool::flasher_esp32h2 << 0x4083BA78u;
-        QTest::newRow("esp32c2") << "esp32c2" << &esptool::flasher_esp32c2 << 0x3FCCB264u;
+        QTest::newRow("esp32c3") << "esp32c3" << &esptool::stub_esp32c3 << 0x3FCCAE00u;
+        QTest::newRow("esp32c6") << "esp32c6" << &esptool::stub_esp32c6 << 0x4086AD08u;
+        QTest::newRow("esp32h2") << "esp32h2" << &esptool::stub_esp32h2 << 0x4083BA78u;
+        QTest::newRow("esp32c2") << "esp32c2" << &esptool::stub_esp32c2 << 0x3FCCB264u;
     }
 
     void upload_lands_where_linked() {
         QFETCH(QString, key);
-        QFETCH(const esptool::FlasherImage*, image);
+        QFETCH(const esptool::StubImage*, image);
         QFETCH(std::uint32_t, rom_ram_start);
         QVERIFY(image->memory_end <= rom_ram_start);
         QVERIFY(image->data_address + image->data_size <= image->memory_end);

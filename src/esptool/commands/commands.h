@@ -58,7 +58,7 @@ void write_flash(const ConnectOptions& options, const WriteFlashOptions& write,
 // write_flash would); fails when any differs.
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
                   ProgressListener& progress, std::ostream& out);
-// Needs the RAM flasher: the ROM loaders cannot read flash back in bulk.
+// Needs the RAM stub: the ROM loaders cannot read flash back in bulk.
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out);
 

@@ -46,8 +46,8 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
     out << "Erasing region (may be slow depending on size)..." << std::endl;
     const auto started = Clock::now();
     progress.started(ProgressStage::erasing, address, *size);
-    if (FlasherLoader* flasher = session.flasher()) {
-        flasher->erase_region(address, *size);
+    if (StubLoader* stub = session.stub()) {
+        stub->erase_region(address, *size);
         progress.finished();
         out << format("Erase completed successfully in %.1f seconds.",
                       Seconds(Clock::now() - started).count())
@@ -76,10 +76,10 @@ void erase_whole_flash(Session& session, ProgressListener& progress, std::ostrea
     }
     const std::uint32_t bytes = size->first;
     out << "Erasing flash (this may take a while)..." << std::endl;
-    if (FlasherLoader* flasher = session.flasher()) {
+    if (StubLoader* stub = session.stub()) {
         const auto started = Clock::now();
         progress.started(ProgressStage::erasing, 0, bytes);
-        flasher->erase_flash();
+        stub->erase_flash();
         progress.finished();
         out << format("Chip erase completed successfully in %.1f seconds.",
                       Seconds(Clock::now() - started).count())

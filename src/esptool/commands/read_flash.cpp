@@ -12,15 +12,15 @@ namespace {
 
 void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListener& progress,
                   std::ostream& out) {
-    FlasherLoader* flasher = session.flasher();
-    if (flasher == nullptr) {
+    StubLoader* stub = session.stub();
+    if (stub == nullptr) {
         throw FatalError(
             std::string(session.chip().name) + " ROM does not support function read_flash.",
             ErrorCategory::unsupported);
     }
     const auto started = Clock::now();
     progress.started(ProgressStage::reading, read.address, read.size);
-    const QByteArray data = flasher->read_flash(read.address, read.size, [&](std::uint32_t done) {
+    const QByteArray data = stub->read_flash(read.address, read.size, [&](std::uint32_t done) {
         progress.advanced(done, read.address + done);
     });
     progress.finished();

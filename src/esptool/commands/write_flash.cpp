@@ -3,11 +3,11 @@
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
 #include "esptool/commands/flash_erase.h"
-#include "esptool/commands/flasher_check.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"
 #include "esptool/commands/reconnect.h"
+#include "esptool/commands/stub_check.h"
 #include "esptool/commands/verify_region.h"
 #include "esptool/commands/with_chip.h"
 #include "esptool/commands/write_plan.h"
@@ -277,10 +277,10 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
 
     // A ROM that cannot inflate gets the data plain.
     const bool compress = write.compress && chip.rom_inflates;
-    // What our flasher wrote, the ROM loader checks afterwards (unless the
-    // flasher is trusted).
+    // What our stub wrote, the ROM loader checks afterwards (unless the
+    // stub is trusted).
     std::vector<FlashRegion> written;
-    const bool checked_through_rom = session.flasher() != nullptr && !session.flasher_trusted();
+    const bool checked_through_rom = session.stub() != nullptr && !session.stub_trusted();
     for (const LoadedImage& image : images) {
         if (image.size() == 0) {
             out << "WARNING: File " << image.path << " is empty" << std::endl;

@@ -66,8 +66,8 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 ProgressListener& progress, std::ostream& out) {
     const ChipInfo& chip = session.chip();
     RomLoader& loader = session.loader();
-    // The ROM erases in BEGIN; our flasher erases as the data arrives.
-    const bool erases_first = !loader.is_flasher();
+    // The ROM erases in BEGIN; our stub erases as the data arrives.
+    const bool erases_first = !loader.is_stub();
     const std::uint32_t block_size = loader.flash_block_size();
 
     // Compressed sizes first: the progress covers every block of every run.
@@ -96,7 +96,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         std::uint32_t erase_size = run.length;
         if (compress) {
             out << format("Compressed %u bytes to %u...", run.length, stream_length) << std::endl;
-            // The ROM wants the erase size in whole blocks, the flasher exactly.
+            // The ROM wants the erase size in whole blocks, the stub exactly.
             if (erases_first) {
                 erase_size = blocks_for(run.length) * rom_block_size;
             }
@@ -120,7 +120,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         const auto write_started = Clock::now();
         std::uint32_t sequence = 0;
         std::uint64_t written = 0;
-        // The flasher answers a block on receipt and writes it while the
+        // The stub answers a block on receipt and writes it while the
         // next one comes: each answer may wait for the block before.
         std::uint64_t previous_produced = 0;
         if (compress) {
@@ -157,8 +157,8 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
                 previous_produced = block_size;
             }
         }
-        if (loader.is_flasher()) {
-            // The flasher writes a block after answering it: END reports how
+        if (loader.is_stub()) {
+            // The stub writes a block after answering it: END reports how
             // the last one went.
             loader.flash_end(false, time_limit_for(previous_produced, write_seconds_per_megabyte));
         }

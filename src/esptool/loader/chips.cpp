@@ -161,7 +161,7 @@ std::vector<ChipInfo> build_table() {
                         1u << 31,   0x600080B0, 0x8F1D312A};
     esp32c3.resets_with_watchdog = true;
     esp32c3.describe = describe_esp32c3;
-    esp32c3.flasher = &flasher_esp32c3;
+    esp32c3.stub = &stub_esp32c3;
     table.push_back(esp32c3);
 
     ChipInfo esp32c6{};
@@ -176,7 +176,7 @@ std::vector<ChipInfo> build_table() {
     esp32c6.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C,
                         1u << 18,   0x600B1C20, 0x50D83AA1};
     esp32c6.describe = describe_esp32c6;
-    esp32c6.flasher = &flasher_esp32c6;
+    esp32c6.stub = &stub_esp32c6;
     table.push_back(esp32c6);
 
     ChipInfo esp32h2{};
@@ -191,7 +191,7 @@ std::vector<ChipInfo> build_table() {
     esp32h2.watchdog = {0x600B1C00, 0x600B1C04, 0x600B1C1C, 0x600B1C20,
                         1u << 18,   0x600B1C24, 0x50D83AA1};
     esp32h2.describe = describe_esp32h2;
-    esp32h2.flasher = &flasher_esp32h2;
+    esp32h2.stub = &stub_esp32h2;
     table.push_back(esp32h2);
 
     ChipInfo esp32c2{};
@@ -206,7 +206,7 @@ std::vector<ChipInfo> build_table() {
     esp32c2.baud_change_in_secure_download = false;
     esp32c2.describe = describe_esp32c2;
     esp32c2.rom_baud_value = esp32c2_rom_baud_value;
-    esp32c2.flasher = &flasher_esp32c2;
+    esp32c2.stub = &stub_esp32c2;
     table.push_back(esp32c2);
 
     for (ChipInfo& chip : table) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "stub/flasher_image.h"
+#include "stub/stub_image.h"
 
 namespace esptool {
 
@@ -96,8 +96,8 @@ struct ChipInfo {
     int secure_boot_bit_from_revision_3 = -1;   // -1: the bit does not move
     std::uint32_t force_download_register = 0;  // cleared before a hard reset; 0: none
 
-    // Our RAM flasher for this chip; null: the chip stays on its ROM loader.
-    const FlasherImage* flasher = nullptr;
+    // Our RAM stub for this chip; null: the chip stays on its ROM loader.
+    const StubImage* stub = nullptr;
 
     std::uint32_t usb_console_address = 0;  // 0: no USB console check
     // Revisions below this one keep the console variable one word higher.

@@ -30,8 +30,8 @@ struct ConnectOptions {
     AfterReset after = AfterReset::hard_reset;
     int connect_attempts = 7;  // 0 or less: forever
     bool trace = false;
-    bool no_stub = false;     // stay on the ROM loader, even where our RAM flasher exists
-    bool trust_stub = false;  // skip the ROM's check of what the flasher wrote
+    bool no_stub = false;     // stay on the ROM loader, even where our RAM stub exists
+    bool trust_stub = false;  // skip the ROM's check of what the stub wrote
     // Where a USB device that enumerates again under another name is
     // looked for; null: the system's (sysfs).
     std::shared_ptr<const UsbDevices> usb_devices;

@@ -61,6 +61,10 @@ Seconds whole_flash_erase_limit(const FlashBegin& request) {
 }
 
 std::string status_label(std::uint16_t code) {
+    // A stub's error is its first status byte, the second being 0.
+    constexpr auto stub_status_code = [](stub_status status) {
+        return static_cast<std::uint16_t>(status << 8);
+    };
     static const std::map<std::uint16_t, const char*> labels = {
         {0x0100, "Undefined errors"},
         {0x0101, "The input parameter is invalid"},
@@ -83,16 +87,16 @@ std::string status_label(std::uint16_t code) {
         {0x0166, "Description too long"},
         {0x0167, "Bad encoding description"},
         {0x0169, "Insufficient storage"},
-        {0xC000, "Bad data length"},
-        {0xC100, "Bad data checksum"},
-        {0xC200, "Bad blocksize"},
-        {0xC300, "Invalid command"},
-        {0xC400, "Failed SPI operation"},
-        {0xC500, "Failed SPI unlock"},
-        {0xC600, "Not in flash mode"},
-        {0xC700, "Inflate error"},
-        {0xC800, "Not enough data"},
-        {0xC900, "Too much data"},
+        {stub_status_code(STUB_ERR_BAD_DATA_LEN), "Bad data length"},
+        {stub_status_code(STUB_ERR_BAD_DATA_CHECKSUM), "Bad data checksum"},
+        {stub_status_code(STUB_ERR_BAD_BLOCKSIZE), "Bad blocksize"},
+        {stub_status_code(STUB_ERR_INVALID_COMMAND), "Invalid command"},
+        {stub_status_code(STUB_ERR_FAILED_SPI_OP), "Failed SPI operation"},
+        {stub_status_code(STUB_ERR_FAILED_SPI_UNLOCK), "Failed SPI unlock"},
+        {stub_status_code(STUB_ERR_NOT_IN_FLASH_MODE), "Not in flash mode"},
+        {stub_status_code(STUB_ERR_INFLATE), "Inflate error"},
+        {stub_status_code(STUB_ERR_NOT_ENOUGH_DATA), "Not enough data"},
+        {stub_status_code(STUB_ERR_TOO_MUCH_DATA), "Too much data"},
         {0xFF00, "Command not implemented"},
     };
     auto found = labels.find(code);
@@ -365,7 +369,7 @@ bool RomLoader::run_uploaded(std::uint32_t entry, Seconds greeting_limit) {
     const auto deadline = deadline_after(greeting_limit);
     bool greeted = false;
     while (const auto frame = read_frame(deadline)) {
-        if (*frame == QByteArray("OHAI")) {
+        if (*frame == QByteArray(STUB_GREETING)) {
             greeted = true;
             break;
         }

@@ -69,8 +69,8 @@ class RomLoader {
     RomLoader(const RomLoader&) = delete;
     RomLoader& operator=(const RomLoader&) = delete;
 
-    // True for the RAM flasher that took over the line (FlasherLoader).
-    virtual bool is_flasher() const { return false; }
+    // True for the RAM stub that took over the line (StubLoader).
+    virtual bool is_stub() const { return false; }
     // FLASH_DATA / FLASH_DEFL_DATA payload size.
     virtual std::uint32_t flash_block_size() const { return rom_block_size; }
 
@@ -103,7 +103,7 @@ class RomLoader {
     // `inflated_size`: what this slice inflates to, for the time limit.
     void flash_defl_data(const QByteArray& slice, std::uint32_t sequence,
                          std::uint64_t inflated_size);
-    // `time_limit`: the flasher may still be writing the last block.
+    // `time_limit`: the stub may still be writing the last block.
     void flash_end(bool run_user_code, Seconds time_limit = default_time_limit);
     // The ROM's MD5 of a flash region, as 32 lowercase hex digits.
     virtual QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size);
@@ -125,7 +125,7 @@ class RomLoader {
 
   protected:
     // CHANGE_BAUDRATE's second word: the rate the line runs at now, which a
-    // flasher scales its divider from; the ROM takes 0.
+    // stub scales its divider from; the ROM takes 0.
     virtual std::uint32_t baud_change_old_rate() { return 0; }
 
     struct Request {

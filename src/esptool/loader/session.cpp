@@ -85,7 +85,7 @@ void Session::connect() {
     describe_chip();
     prepare_chip();
     print_header();
-    start_flasher();
+    start_stub();
     change_baud_rate();
 }
 
@@ -135,8 +135,8 @@ void Session::reopen_port() {
 
 void Session::resume() {
     resync();
-    if (flasher_started_) {
-        start_flasher();
+    if (stub_started_) {
+        start_stub();
     }
     change_baud_rate();
     restore_flash_setup();
@@ -188,27 +188,27 @@ void Session::reset_reopening(const ResetStrategy& strategy) {
     }
 }
 
-void Session::start_flasher() {
+void Session::start_stub() {
     // Without a reset there is no way back to the ROM loader to check the
-    // flasher's work, unless it is trusted.
+    // stub's work, unless it is trusted.
     const bool can_reset =
         options_.before == BeforeReset::default_reset || options_.before == BeforeReset::usb_reset;
-    if (options_.no_stub || chip_->flasher == nullptr || secure_download_mode_ ||
+    if (options_.no_stub || chip_->stub == nullptr || secure_download_mode_ ||
         (!can_reset && !options_.trust_stub)) {
         return;
     }
     out_ << "Uploading stub..." << std::endl;
     const std::uint32_t console =
-        usb_jtag_console_ ? flasher_console_usb_serial_jtag : flasher_console_uart;
+        usb_jtag_console_ ? STUB_CONSOLE_USB_SERIAL_JTAG : STUB_CONSOLE_UART0;
     std::optional<std::string> failure;
     const bool uploaded = completed_tolerating(recoverable_categories, [&] {
-        failure = esptool::start_flasher(*loader_, *chip_->flasher, console);
+        failure = esptool::start_stub(*loader_, *chip_->stub, console);
     });
     if (uploaded && !failure) {
         out_ << "Running stub..." << std::endl;
         out_ << "Stub running..." << std::endl;
-        loader_ = std::make_unique<FlasherLoader>(*port_, options_.trace ? &out_ : nullptr);
-        flasher_started_ = true;
+        loader_ = std::make_unique<StubLoader>(*port_, options_.trace ? &out_ : nullptr);
+        stub_started_ = true;
         return;
     }
     out_ << "WARNING: The RAM flasher did not start ("
@@ -220,13 +220,13 @@ void Session::start_flasher() {
     resync();
 }
 
-FlasherLoader* Session::flasher() {
-    return loader_->is_flasher() ? static_cast<FlasherLoader*>(loader_.get()) : nullptr;
+StubLoader* Session::stub() {
+    return loader_->is_stub() ? static_cast<StubLoader*>(loader_.get()) : nullptr;
 }
 
 void Session::reconnect_to_rom() {
     // A reset through the lines, or, where there are none, opening the port
-    // again (as a USB device or the simulated chip take it) ends the flasher.
+    // again (as a USB device or the simulated chip take it) ends the stub.
     close_port();
     reopen_port();
     resync();
@@ -405,7 +405,7 @@ void Session::change_baud_rate() {
     if (options_.baud <= port_->baud()) {
         return;
     }
-    if (!chip_->rom_changes_baud && !loader_->is_flasher()) {
+    if (!chip_->rom_changes_baud && !loader_->is_stub()) {
         out_ << "WARNING: ROM doesn't support changing baud rate. Keeping initial baud rate "
              << port_->baud() << std::endl;
         return;
@@ -416,7 +416,7 @@ void Session::change_baud_rate() {
         return;
     }
     std::uint64_t value = options_.baud;
-    if (chip_->rom_baud_value != nullptr && !loader_->is_flasher()) {
+    if (chip_->rom_baud_value != nullptr && !loader_->is_stub()) {
         value = chip_->rom_baud_value(register_reader(), options_.baud, description_.crystal_mhz);
     }
     out_ << "Changing baud rate to " << options_.baud << std::endl;
@@ -435,8 +435,8 @@ void Session::set_flash_size(std::uint32_t total_size) {
 
 void Session::attach_flash() {
     flash_attached_ = true;
-    if (loader_->is_flasher()) {
-        return;  // our flasher attached the flash itself when it started
+    if (loader_->is_stub()) {
+        return;  // our stub attached the flash itself when it started
     }
     out_ << "Enabling default SPI flash mode..." << std::endl;
     if (chip_->attach_with_flash_begin) {
@@ -514,7 +514,7 @@ FlashBegin Session::flash_begin_request(std::uint32_t erase_size, std::uint32_t 
     request.blocks = blocks;
     request.offset = offset;
     request.block_size = loader_->flash_block_size();
-    request.encrypt_word = chip_->begin_takes_encrypt_word && !loader_->is_flasher();
+    request.encrypt_word = chip_->begin_takes_encrypt_word && !loader_->is_stub();
     return request;
 }
 

@@ -8,9 +8,9 @@
 
 #include "esptool/loader/chips.h"
 #include "esptool/loader/connect_options.h"
-#include "esptool/loader/flasher_loader.h"
 #include "esptool/loader/reset.h"
 #include "esptool/loader/rom_loader.h"
+#include "esptool/loader/stub_loader.h"
 #include "esptool/transport/usb_devices.h"
 
 namespace esptool {
@@ -37,7 +37,7 @@ class Session {
     // unplugged): close_port() lets go of it; reopen_port() opens it again,
     // at its path or, for a USB device, wherever the same device now
     // appears, and throws FatalError (port_unavailable) while it is not
-    // there; resume() connects again as connect() does (the RAM flasher
+    // there; resume() connects again as connect() does (the RAM stub
     // too, if it ran), checks it is the same chip, sets the flash up as it
     // was, and prints no header.
     void close_port();
@@ -46,15 +46,15 @@ class Session {
     // The path the session talks through now.
     const std::string& port_name() const { return port_name_; }
 
-    // The ROM loader, or the RAM flasher once it runs (is_flasher()).
+    // The ROM loader, or the RAM stub once it runs (is_stub()).
     RomLoader& loader() { return *loader_; }
-    // The running flasher's own requests; null on the ROM loader.
-    FlasherLoader* flasher();
-    // --trust-stub: no check of the flasher's writes through the ROM.
-    bool flasher_trusted() const { return options_.trust_stub; }
+    // The running stub's own requests; null on the ROM loader.
+    StubLoader* stub();
+    // --trust-stub: no check of the stub's writes through the ROM.
+    bool stub_trusted() const { return options_.trust_stub; }
     // Resets the chip into its ROM loader again, as connecting does, with
     // the flash set up as before but the line still at the ROM's first
-    // rate: for checking the flasher's work independently of it. Prints
+    // rate: for checking the stub's work independently of it. Prints
     // nothing unless it fails.
     void reconnect_to_rom();
     // "Changing baud rate to ..." when the chosen rate is above the line's.
@@ -65,7 +65,7 @@ class Session {
     bool secure_download_mode() const { return secure_download_mode_; }
 
     // "Enabling default SPI flash mode..." and SPI_ATTACH (or its ESP8266
-    // and eFuse-pin variants); nothing on our flasher, which attached the
+    // and eFuse-pin variants); nothing on our stub, which attached the
     // flash itself, as esptool's does.
     void attach_flash();
     // SPI_SET_PARAMS with this total size, remembered for resume().
@@ -98,9 +98,9 @@ class Session {
     void prepare_chip();
     bool otg_watchdog_reset_allowed();
     void print_header();
-    // Uploads and starts the RAM flasher where the chip has one; on any
+    // Uploads and starts the RAM stub where the chip has one; on any
     // trouble says so on one line and carries on with the ROM loader.
-    void start_flasher();
+    void start_stub();
     // Sync, identify and prepare the chip again after the port was reopened.
     void resync();
     // SPI_ATTACH and SPI_SET_PARAMS again, where they were sent before.
@@ -122,7 +122,7 @@ class Session {
     std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
     bool flash_attached_ = false;
-    bool flasher_started_ = false;
+    bool stub_started_ = false;
     std::optional<std::uint32_t> flash_size_sent_;
 };
 

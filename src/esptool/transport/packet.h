@@ -5,29 +5,33 @@
 #include <initializer_list>
 #include <optional>
 
+#include "stub/stub_protocol.h"
+
 namespace esptool {
 
+// The requests our stubs answer too take their values from the stubs' wire
+// contract; the RAM download and GET_SECURITY_INFO are the ROM's alone.
 namespace opcode {
-constexpr std::uint8_t flash_begin = 0x02;
-constexpr std::uint8_t flash_data = 0x03;
-constexpr std::uint8_t flash_end = 0x04;
+constexpr std::uint8_t flash_begin = STUB_OP_FLASH_BEGIN;
+constexpr std::uint8_t flash_data = STUB_OP_FLASH_DATA;
+constexpr std::uint8_t flash_end = STUB_OP_FLASH_END;
 constexpr std::uint8_t mem_begin = 0x05;
 constexpr std::uint8_t mem_end = 0x06;
 constexpr std::uint8_t mem_data = 0x07;
-constexpr std::uint8_t sync = 0x08;
-constexpr std::uint8_t write_reg = 0x09;
-constexpr std::uint8_t read_reg = 0x0A;
-constexpr std::uint8_t spi_set_params = 0x0B;
-constexpr std::uint8_t spi_attach = 0x0D;
-constexpr std::uint8_t change_baudrate = 0x0F;
-constexpr std::uint8_t flash_defl_begin = 0x10;
-constexpr std::uint8_t flash_defl_data = 0x11;
-constexpr std::uint8_t flash_defl_end = 0x12;
-constexpr std::uint8_t spi_flash_md5 = 0x13;
+constexpr std::uint8_t sync = STUB_OP_SYNC;
+constexpr std::uint8_t write_reg = STUB_OP_WRITE_REG;
+constexpr std::uint8_t read_reg = STUB_OP_READ_REG;
+constexpr std::uint8_t spi_set_params = STUB_OP_SPI_SET_PARAMS;
+constexpr std::uint8_t spi_attach = STUB_OP_SPI_ATTACH;
+constexpr std::uint8_t change_baudrate = STUB_OP_CHANGE_BAUDRATE;
+constexpr std::uint8_t flash_defl_begin = STUB_OP_FLASH_DEFL_BEGIN;
+constexpr std::uint8_t flash_defl_data = STUB_OP_FLASH_DEFL_DATA;
+constexpr std::uint8_t flash_defl_end = STUB_OP_FLASH_DEFL_END;
+constexpr std::uint8_t spi_flash_md5 = STUB_OP_SPI_FLASH_MD5;
 constexpr std::uint8_t get_security_info = 0x14;
-constexpr std::uint8_t erase_flash = 0xD0;
-constexpr std::uint8_t erase_region = 0xD1;
-constexpr std::uint8_t read_flash = 0xD2;
+constexpr std::uint8_t erase_flash = STUB_OP_ERASE_FLASH;
+constexpr std::uint8_t erase_region = STUB_OP_ERASE_REGION;
+constexpr std::uint8_t read_flash = STUB_OP_READ_FLASH;
 }  // namespace opcode
 
 // XOR of the data bytes, seeded with 0xEF (only the *_DATA commands use it).

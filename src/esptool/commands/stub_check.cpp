@@ -1,4 +1,4 @@
-#include "esptool/commands/flasher_check.h"
+#include "esptool/commands/stub_check.h"
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/verify_region.h"

@@ -1,4 +1,4 @@
-#include "esptool/loader/flasher_loader.h"
+#include "esptool/loader/stub_loader.h"
 
 #include <QCryptographicHash>
 
@@ -12,12 +12,13 @@ constexpr Seconds greeting_limit{1.0};
 constexpr Seconds chip_erase_limit{120.0};
 constexpr std::uint32_t read_packet_size = 0x1000;
 constexpr std::uint32_t read_window = 64;
+static_assert(read_packet_size <= STUB_BLOCK_SIZE, "the stub sends frames of at most a block");
 constexpr qsizetype md5_length = 16;
 
 }  // namespace
 
-std::optional<std::string> start_flasher(RomLoader& rom, const FlasherImage& image,
-                                         std::uint32_t console) {
+std::optional<std::string> start_stub(RomLoader& rom, const StubImage& image,
+                                      std::uint32_t console) {
     QByteArray data(reinterpret_cast<const char*>(image.data),
                     static_cast<qsizetype>(image.data_size));
     const QByteArray console_word = words({console});
@@ -42,48 +43,48 @@ std::optional<std::string> start_flasher(RomLoader& rom, const FlasherImage& ima
     return std::nullopt;
 }
 
-FlasherLoader::FlasherLoader(SerialPort& port, std::ostream* trace) : RomLoader(port, trace) {
+StubLoader::StubLoader(SerialPort& port, std::ostream* trace) : RomLoader(port, trace) {
     accept_raw_frames(true);
 }
 
-void FlasherLoader::flash_begin(const FlashBegin& request) {
-    // Exactly four words (no encryption word); the flasher erases while it
+void StubLoader::flash_begin(const FlashBegin& request) {
+    // Exactly four words (no encryption word); the stub erases while it
     // writes, so BEGIN answers at once.
     run({opcode::flash_begin, "enter Flash download mode",
          words({request.erase_size, request.blocks, request.block_size, request.offset})});
 }
 
-void FlasherLoader::flash_defl_begin(const FlashBegin& request) {
+void StubLoader::flash_defl_begin(const FlashBegin& request) {
     run({opcode::flash_defl_begin, "enter compressed flash mode",
          words({request.erase_size, request.blocks, request.block_size, request.offset})});
 }
 
-QByteArray FlasherLoader::spi_flash_md5(std::uint32_t address, std::uint32_t size) {
+QByteArray StubLoader::spi_flash_md5(std::uint32_t address, std::uint32_t size) {
     const Response reply =
         run({opcode::spi_flash_md5, "calculate md5sum", words({address, size, 0, 0}), 0,
              time_limit_for(size, md5_seconds_per_megabyte), md5_length});
     return reply.data.toHex();
 }
 
-void FlasherLoader::spi_attach(std::uint32_t pins) {
+void StubLoader::spi_attach(std::uint32_t pins) {
     run({opcode::spi_attach, "configure SPI flash pins", words({pins})});
 }
 
-std::uint32_t FlasherLoader::baud_change_old_rate() {
+std::uint32_t StubLoader::baud_change_old_rate() {
     return port().baud();
 }
 
-void FlasherLoader::erase_flash() {
+void StubLoader::erase_flash() {
     run({opcode::erase_flash, "erase flash", {}, 0, chip_erase_limit});
 }
 
-void FlasherLoader::erase_region(std::uint32_t offset, std::uint32_t size) {
+void StubLoader::erase_region(std::uint32_t offset, std::uint32_t size) {
     run({opcode::erase_region, "erase region", words({offset, size}), 0,
          time_limit_for(size, erase_seconds_per_megabyte)});
 }
 
-QByteArray FlasherLoader::read_flash(std::uint32_t offset, std::uint32_t length,
-                                     const std::function<void(std::uint32_t)>& progress) {
+QByteArray StubLoader::read_flash(std::uint32_t offset, std::uint32_t length,
+                                  const std::function<void(std::uint32_t)>& progress) {
     run({opcode::read_flash, "read flash", words({offset, length, read_packet_size, read_window})});
     QByteArray data;
     data.reserve(length);

@@ -34,8 +34,8 @@ SECTIONS
     }
 
     ASSERT(stub_text_end - stub_text_to_data_alias <= stub_data_start,
-           "flasher text overlaps its data")
-    ASSERT(stub_stack_top <= stub_ram_end, "flasher overlaps RAM the ROM uses")
+           "stub text overlaps its data")
+    ASSERT(stub_stack_top <= stub_ram_end, "stub overlaps RAM the ROM uses")
 
     /DISCARD/ : { *(.comment) *(.riscv.attributes) *(.eh_frame*) *(.note*) }
 }

@@ -1,12 +1,12 @@
-# Writes flasher_images.cpp: each chip's flasher sections as byte arrays,
-# with the addresses read from the linked program's symbol table.
+# Writes stub_images.cpp: each chip's stub sections as byte arrays, with the
+# addresses read from the linked program's symbol table.
 string(REPLACE "," ";" keys "${KEYS}")
-set(out "// Generated from src/stub/flasher.c by embed_flasher.cmake.\n#include \"stub/flasher_image.h\"\n\nnamespace esptool {\n")
+set(out "// Generated from src/stub by embed_stub_images.cmake.\n#include <cstddef>\n\n#include \"stub/stub_image.h\"\n#include \"stub/stub_protocol.h\"\n\nnamespace esptool {\n")
 
 function(symbol_value symbols name result)
     string(REGEX MATCH "([0-9a-fA-F]+) [A-Za-z] ${name}\n" match "${symbols}")
     if(NOT match)
-        message(FATAL_ERROR "symbol ${name} missing from the flasher")
+        message(FATAL_ERROR "symbol ${name} missing from the stub")
     endif()
     set(${result} "0x${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
@@ -18,16 +18,16 @@ function(byte_array file result)
 endfunction()
 
 foreach(key IN LISTS keys)
-    file(READ ${INPUT_DIR}/flasher_${key}.symbols symbols)
+    file(READ ${INPUT_DIR}/stub_${key}.symbols symbols)
     symbol_value("${symbols}" stub_text_start text_start)
     symbol_value("${symbols}" stub_data_start data_start)
     symbol_value("${symbols}" stub_entry entry)
     symbol_value("${symbols}" stub_params params)
     symbol_value("${symbols}" stub_stack_top memory_end)
-    byte_array(${INPUT_DIR}/flasher_${key}.text.bin text)
-    byte_array(${INPUT_DIR}/flasher_${key}.data.bin data)
+    byte_array(${INPUT_DIR}/stub_${key}.text.bin text)
+    byte_array(${INPUT_DIR}/stub_${key}.data.bin data)
     string(APPEND out "\nnamespace {\nconst std::uint8_t ${key}_text[] = {${text}};\nconst std::uint8_t ${key}_data[] = {${data}};\n}  // namespace\n")
-    string(APPEND out "const FlasherImage flasher_${key} = {\n    ${text_start}, ${key}_text, sizeof ${key}_text,\n    ${data_start}, ${key}_data, sizeof ${key}_data,\n    ${entry}, ${params} - ${data_start}, ${memory_end},\n};\n")
+    string(APPEND out "const StubImage stub_${key} = {\n    ${text_start}, ${key}_text, sizeof ${key}_text,\n    ${data_start}, ${key}_data, sizeof ${key}_data,\n    ${entry}, ${params} - ${data_start} + offsetof(stub_params, console), ${memory_end},\n};\n")
 endforeach()
 string(APPEND out "\n}  // namespace esptool\n")
 file(WRITE ${OUTPUT}.tmp "${out}")

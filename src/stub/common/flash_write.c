@@ -1,0 +1,172 @@
+#include "stub/common/flash_write.h"
+
+#include "stub/common/hardware.h"
+#include "stub/common/inflate.h"
+#include "stub/common/reply.h"
+#include "stub/common/words.h"
+#include "stub/stub_protocol.h"
+
+/* Length, sequence and two unused words before a data block. */
+#define DATA_HEADER 16u
+
+static uint8_t window[INFLATE_WINDOW_SIZE] __attribute__((aligned(4)));
+
+static struct {
+    int active;
+    int compressed;
+    uint32_t next_address; /* where the next byte lands */
+    uint32_t end;          /* first address past the write */
+    uint32_t erased_to;    /* sectors below this are erased */
+    uint32_t blocks_left;
+    uint32_t next_sequence;
+    uint32_t window_offset;
+    int inflate_done;
+    uint8_t pending_error; /* from the previous block, reported on the next */
+} write_state;
+
+/* A whole 64 KiB block where one starts at `at` and fits below `end`. */
+static enum flash_erase_size erase_size_at(uint32_t at, uint32_t end) {
+    return at % FLASH_BLOCK_SIZE == 0 && end - at >= FLASH_BLOCK_SIZE ? FLASH_ERASE_BLOCK
+                                                                      : FLASH_ERASE_SECTOR;
+}
+
+static uint32_t erase_length(enum flash_erase_size size) {
+    return size == FLASH_ERASE_BLOCK ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
+}
+
+uint8_t erase_region(uint32_t from, uint32_t to) {
+    while (from < to) {
+        const enum flash_erase_size size = erase_size_at(from, to);
+        const uint8_t error = flash_erase(size, from);
+        if (error)
+            return error;
+        from += erase_length(size);
+    }
+    return STUB_OK;
+}
+
+/* Erases just ahead of the data, then programs it. */
+static uint8_t write_out(const uint8_t* bytes, uint32_t length) {
+    if (length > write_state.end - write_state.next_address)
+        return STUB_ERR_TOO_MUCH_DATA;
+    const uint32_t last = write_state.next_address + length;
+    while (write_state.erased_to < last) {
+        const enum flash_erase_size size = erase_size_at(write_state.erased_to, write_state.end);
+        const uint8_t error = flash_erase(size, write_state.erased_to);
+        if (error)
+            return error;
+        write_state.erased_to += erase_length(size);
+    }
+    const uint8_t error = flash_program(write_state.next_address, bytes, length);
+    write_state.next_address = last;
+    return error;
+}
+
+void write_erase_ahead(void) {
+    if (!write_state.active || write_state.pending_error ||
+        write_state.erased_to >= write_state.end || flash_busy())
+        return;
+    const enum flash_erase_size size = erase_size_at(write_state.erased_to, write_state.end);
+    flash_erase_start(size, write_state.erased_to);
+    write_state.erased_to += erase_length(size);
+}
+
+static uint8_t inflate_out(const uint8_t* input, uint32_t length) {
+    while (!write_state.inflate_done) {
+        uint32_t used = length;
+        uint32_t made = INFLATE_WINDOW_SIZE - write_state.window_offset;
+        const enum inflate_result result =
+            inflate_step(input, &used, window, write_state.window_offset, &made);
+        input += used;
+        length -= used;
+        if (made) {
+            const uint8_t error = write_out(window + write_state.window_offset, made);
+            if (error)
+                return error;
+            write_state.window_offset =
+                (write_state.window_offset + made) & (INFLATE_WINDOW_SIZE - 1);
+        }
+        if (result == INFLATE_FAILED)
+            return STUB_ERR_INFLATE;
+        if (result == INFLATE_DONE)
+            write_state.inflate_done = 1;
+        else if (result == INFLATE_NEEDS_INPUT && length == 0)
+            break;
+    }
+    return STUB_OK;
+}
+
+uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32_t flash_size) {
+    if (length != 16)
+        return STUB_ERR_BAD_DATA_LEN;
+    const uint32_t size = word_at(data);
+    const uint32_t blocks = word_at(data + 4);
+    const uint32_t block_size = word_at(data + 8);
+    const uint32_t offset = word_at(data + 12);
+    if (block_size > STUB_BLOCK_SIZE)
+        return STUB_ERR_BAD_BLOCKSIZE;
+    if (offset > flash_size || size > flash_size - offset)
+        return STUB_ERR_FAILED_SPI_OP;
+    write_state.active = 1;
+    write_state.compressed = compressed;
+    write_state.next_address = offset;
+    write_state.end = offset + size;
+    write_state.erased_to = offset & ~(FLASH_SECTOR_SIZE - 1);
+    write_state.blocks_left = blocks;
+    write_state.next_sequence = 0;
+    write_state.window_offset = 0;
+    write_state.inflate_done = 0;
+    write_state.pending_error = STUB_OK;
+    inflate_start();
+    return STUB_OK;
+}
+
+void write_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_t checksum) {
+    uint8_t error = STUB_OK;
+    if (!write_state.active || write_state.compressed != (op == STUB_OP_FLASH_DEFL_DATA))
+        error = STUB_ERR_NOT_IN_FLASH_MODE;
+    else if (length < DATA_HEADER || word_at(data) != length - DATA_HEADER)
+        error = STUB_ERR_BAD_DATA_LEN;
+    const uint32_t size = length >= DATA_HEADER ? length - DATA_HEADER : 0;
+    const uint8_t* block = data + DATA_HEADER;
+    if (!error) {
+        uint8_t sum = 0xEF;
+        for (uint32_t i = 0; i < size; ++i)
+            sum ^= block[i];
+        if (sum != (uint8_t)checksum)
+            error = STUB_ERR_BAD_DATA_CHECKSUM;
+    }
+    const uint32_t sequence = length >= DATA_HEADER ? word_at(data + 4) : 0;
+    if (!error && sequence + 1 == write_state.next_sequence) {
+        /* The host did not see the answer and sent the block again. */
+        reply_send(op, 0, 0, 0, write_state.pending_error);
+        return;
+    }
+    if (!error && sequence != write_state.next_sequence)
+        error = STUB_ERR_NOT_ENOUGH_DATA;
+    if (!error && write_state.blocks_left == 0)
+        error = STUB_ERR_TOO_MUCH_DATA;
+    if (!error && write_state.pending_error)
+        error = write_state.pending_error;
+    reply_send(op, 0, 0, 0, error);
+    if (error)
+        return;
+    write_state.blocks_left--;
+    write_state.next_sequence++;
+    uint32_t to_write = size;
+    if (!write_state.compressed && to_write > write_state.end - write_state.next_address)
+        to_write = write_state.end - write_state.next_address; /* padding past the end */
+    write_state.pending_error =
+        write_state.compressed ? inflate_out(block, size) : write_out(block, to_write);
+}
+
+uint8_t write_end(void) {
+    if (!write_state.active)
+        return STUB_ERR_NOT_IN_FLASH_MODE;
+    write_state.active = 0;
+    if (write_state.pending_error)
+        return write_state.pending_error;
+    if (write_state.next_address < write_state.end)
+        return STUB_ERR_NOT_ENOUGH_DATA;
+    return STUB_OK;
+}

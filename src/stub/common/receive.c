@@ -1,0 +1,19 @@
+#include "stub/common/receive.h"
+
+#include "stub/common/flash_write.h"
+#include "stub/common/hardware.h"
+
+uint8_t receive_ring[RECEIVE_RING_SIZE];
+uint32_t receive_head;
+uint32_t receive_tail;
+
+uint8_t receive_byte(void) {
+    while (receive_tail == receive_head) {
+        console_receive();
+        if (receive_tail == receive_head)
+            write_erase_ahead();
+    }
+    const uint8_t byte = receive_ring[receive_tail];
+    receive_tail = (receive_tail + 1) & (RECEIVE_RING_SIZE - 1);
+    return byte;
+}

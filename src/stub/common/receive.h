@@ -1,0 +1,30 @@
+/* Bytes from the host, kept in a ring between the console's FIFO and the
+ * SLIP reader. The console fills it from every wait (flash busy, transmit
+ * FIFO full), so the host may send the next block while the previous one
+ * is being written; nothing uses interrupts. */
+#pragma once
+
+#include <stdint.h>
+
+/* A whole block sent ahead fits, even fully escaped. */
+#define RECEIVE_RING_SIZE 0x10000u
+
+extern uint8_t receive_ring[RECEIVE_RING_SIZE];
+extern uint32_t receive_head; /* next byte to store */
+extern uint32_t receive_tail; /* next byte to take */
+
+/* For the console: how many bytes it may store now. */
+static inline uint32_t receive_room(void) {
+    return (receive_tail - receive_head - 1) & (RECEIVE_RING_SIZE - 1);
+}
+
+/* For the console: stores one byte, when receive_room() allowed it. */
+static inline void receive_put(uint8_t byte) {
+    const uint32_t head = receive_head;
+    receive_ring[head] = byte;
+    receive_head = (head + 1) & (RECEIVE_RING_SIZE - 1);
+}
+
+/* The next byte from the host; while none has come, keeps the console
+ * drained and the write pipeline erasing ahead. */
+uint8_t receive_byte(void);
