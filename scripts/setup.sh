@@ -22,8 +22,8 @@ sanitize_build=${TOLVANE_SANITIZE_BUILD_DIR:-$root/build-sanitize}
 
 packages=(
     cmake ninja-build g++ pkg-config
-    # the RAM flasher for the RISC-V chips
-    gcc-riscv64-unknown-elf
+    # the RAM flashers for the RISC-V chips and for the Xtensa ones
+    gcc-riscv64-unknown-elf gcc-xtensa-lx106 binutils-xtensa-lx106
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev zlib1g-dev
     # network serial ports (RFC 2217) and the server the tests run them through
     libgensio-dev ser2net
