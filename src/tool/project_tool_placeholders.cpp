@@ -3,8 +3,6 @@
 #include "tool/build_import.h"
 #include "tool/flash_row_checks.h"
 #include "tool/flash_rows.h"
-#include "tool/kept_regions.h"
-#include "tool/partition_table.h"
 
 quint32 bootloader_address(const QString& chip) {
     return chip == "esp32" || chip == "esp32s2" ? 0x1000 : 0;
@@ -15,32 +13,5 @@ ImportOutcome import_build(const QString& path, const QString&) {
 }
 
 QStringList check_flash_rows(const FlashRows&, const QString&, std::optional<quint64>) {
-    return {};
-}
-
-QString Partition::type_name() const {
-    return QString::number(type);
-}
-QString Partition::subtype_name() const {
-    return QString::number(subtype);
-}
-
-PartitionTableOutcome parse_partition_table(const QByteArray&, quint32) {
-    return {std::nullopt, "reading partition tables is not written yet"};
-}
-
-std::optional<Partition> partition_at(const PartitionTable&, quint32) {
-    return std::nullopt;
-}
-
-QList<FlashRange> kept_ranges(const PartitionTable&) {
-    return {};
-}
-
-QList<WritePiece> pieces_around(const FlashRows&, const QList<quint64>&, const QList<FlashRange>&) {
-    return {};
-}
-
-QList<FlashRange> erase_ranges_around(quint64, const QList<FlashRange>&) {
     return {};
 }
