@@ -26,3 +26,11 @@ QStringList write_arguments(const WriteRequest& request) {
     words << request.address << request.firmware_path;
     return words;
 }
+
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset) {
+    QStringList words = {"--port", port, "--baud", baud, "monitor"};
+    if (reset) {
+        words << "--reset";
+    }
+    return words;
+}

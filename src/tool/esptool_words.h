@@ -37,3 +37,6 @@ struct WriteRequest {
     QString firmware_path;
 };
 QStringList write_arguments(const WriteRequest& request);
+
+// The bundled engine's own `monitor`: runs until stopped (SIGTERM: status 0).
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset);
