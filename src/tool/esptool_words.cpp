@@ -47,3 +47,11 @@ QStringList merge_bin_arguments(const MergeRequest& request) {
     }
     return words;
 }
+
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset) {
+    QStringList words = {"--port", port, "--baud", baud, "monitor"};
+    if (reset) {
+        words << "--reset";
+    }
+    return words;
+}

@@ -54,3 +54,6 @@ struct MergeRequest {
     FlashRows rows;             // the disabled ones are left out
 };
 QStringList merge_bin_arguments(const MergeRequest& request);
+
+// The bundled engine's own `monitor`: runs until stopped (SIGTERM: status 0).
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset);
