@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "chip_run.h"
+#include "support/worker_process.h"
 
 namespace {
 
@@ -97,6 +98,20 @@ class Esp8266RomErase : public QObject {
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, "Erase completed successfully"), outcome.output.c_str());
         compare_flash(before, after, address, size >= 0 ? address + size : flash_size);
+    }
+
+    // As the window runs it: the worker says why and ends with status 2.
+    void worker_refuses_with_status_2() {
+        auto chip = patterned_chip("worker");
+        const std::vector<std::uint8_t> before = chip->flash_contents();
+        const WorkerRun worker =
+            run_worker({"--chip", "esp8266", "--port", QString::fromStdString(chip->port_path()),
+                        "--no-stub", "--after", "no_reset", "erase_region", "0x20000", "0x11000"},
+                       QString());
+        QCOMPARE(worker.status, 2);
+        QVERIFY2(worker.output.contains(QByteArray::fromStdString(refusal + "\n")),
+                 worker.output.constData());
+        compare_flash(before, chip->flash_contents(), 0, 0);
     }
 
     // A plain write through the ROM: where the ROM erases a sector past the
