@@ -55,6 +55,7 @@ struct Action {
     std::vector<std::string> choices;
     std::optional<std::string> string_default;  // converted at the end when not given
     int exclusive_group = -1;
+    bool required = false;  // an option argparse insists on (required=True)
     CustomCall call;
 };
 
