@@ -86,6 +86,47 @@ class TestFlasherEsp8266 : public QObject {
         expect_written_over(*chip, before, address, image);
     }
 
+    // The stub's MD5 lets the second write of an image compare it with the
+    // flash first, as on the other chips: only the sector that differs is
+    // erased and written again, or nothing.
+    void second_write_touches_only_what_differs_data() {
+        QTest::addColumn<int>("changed_sector");  // -1: the same image again
+        QTest::addColumn<QString>("line");
+        QTest::newRow("the same image") << -1 << "already holds all 262144 bytes";
+        QTest::newRow("one sector differs")
+            << 5 << "Flash will be erased from 0x00015000 to 0x00015fff (1 sector)...\n";
+    }
+
+    void second_write_touches_only_what_differs() {
+        QFETCH(int, changed_sector);
+        QFETCH(QString, line);
+        auto chip = started_chip(setup_for(key));
+        QTemporaryDir dir;
+        const QByteArray first = test_image(0x40000, 41);
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_test_file(dir, "first.bin", first)}};
+        const auto options = connect_to(*chip, key, 460800);
+        const auto write_flash = [&] {
+            return run([&](esptool::ProgressListener& progress, std::ostream& out) {
+                esptool::write_flash(options, write, progress, out);
+            });
+        };
+        QVERIFY(write_flash().error.empty());
+
+        QByteArray second = first;
+        if (changed_sector >= 0)
+            second[changed_sector * sector + 100] = ~second[changed_sector * sector + 100];
+        write.images = {{0x10000, write_test_file(dir, "second.bin", second)}};
+        const vchip::FlashWear before = chip->flash_wear();
+        const Outcome outcome = write_flash();
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, line.toStdString()), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Hash of data verified.\n"), outcome.output.c_str());
+        QCOMPARE(chip->flash_wear().erased_bytes - before.erased_bytes,
+                 changed_sector >= 0 ? std::uint64_t{sector} : 0);
+        QCOMPARE(flash_slice(*chip, 0x10000, second.size()), second);
+    }
+
     // Only the sectors asked for, whatever the count and wherever a 64 KiB
     // block starts; every other byte as it was.
     void erase_region_is_exact_data() {
