@@ -63,7 +63,7 @@ set(allowed
     call0 callx0 extui ill isync j jx l16si l16ui l32i l32i.n l32r l8ui memw mov.n moveqz
     movgez movi movi.n movltz movnez mul16s mul16u mull neg nop nop.n nsau or ret ret.n rsil
     rsr.ccount rsync s16i s32i s32i.n s8i sll slli sra srai src srl srli ssa8b ssai ssl ssr
-    sub subx2 subx4 subx8 wsr.intenable xor .byte)
+    sub subx2 subx4 subx8 ssa8l wsr.intenable xor .byte)
 execute_process(COMMAND ${OBJDUMP} -d ${ELF} OUTPUT_VARIABLE disassembly)
 string(REGEX MATCHALL "\n *[0-9a-f]+:\t[0-9a-f ]+\t[^ \t\n]+" lines "${disassembly}")
 set(unexpected "")
