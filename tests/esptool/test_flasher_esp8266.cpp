@@ -258,6 +258,22 @@ class TestFlasherEsp8266 : public QObject {
         QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
     }
 
+    // Nobody feeds the watchdog through a whole-chip erase of some seconds
+    // (flash timing modelled): the stub must have turned off the one the
+    // ROM left armed.
+    void long_erase_survives_the_watchdog() {
+        ChipSetup setup = setup_for(key);
+        setup.baud_model = true;
+        auto chip = started_chip(setup);
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::erase_flash(connect_to(*chip, key, 115200), progress, out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, stub_started), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Chip erase completed successfully"),
+                 outcome.output.c_str());
+    }
+
     void read_flash_returns_the_flash() {
         QTemporaryDir dir;
         ChipSetup setup = setup_for(key);
