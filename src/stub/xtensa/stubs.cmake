@@ -12,7 +12,7 @@ find_program(TOLVANE_XTENSA_OBJDUMP xtensa-lx106-elf-objdump REQUIRED)
 # 80 KiB of data RAM hold the inflate window (32 KiB), a request (16 KiB)
 # and a ring that takes one block sent ahead, escapes and all.
 set(xtensa_chips
-    "esp8266|esp8266|0x4010C500|0x4010FB00|0x3FFE8100|0x3FFFC000|0x1000|0x5000"
+    "esp8266|esp8266|0x4010C500|0x4010FB00|0x3FFE8100|0x3FFFC000|0x1000|0x6000"
 )
 
 set(xtensa_core_sources
