@@ -1,0 +1,50 @@
+// Save as one image…: the files to be written merged by esptool's merge_bin
+// into one image the person keeps.
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include "tool/esptool_words.h"
+#include "window/flasher_window.h"
+
+namespace {
+
+// Until the tool's own list arrives.
+QStringList merge_bin_arguments(const QString& chip, const QString& output,
+                                const QList<WriteImage>& images) {
+    QStringList words = {"--chip", chip, "merge_bin", "-o", output};
+    for (const WriteImage& image : images) {
+        words << image.address << image.path;
+    }
+    return words;
+}
+
+}  // namespace
+
+void FlasherWindow::save_as_one_image() {
+    if (_process_busy()) {
+        _seams.prompts->inform(this, "Busy", "A task is already running.");
+        return;
+    }
+    const std::optional<PlannedFiles> files = _planned_files();
+    if (!files) {
+        return;
+    }
+    const QString output = _seams.prompts->save_file(this, "Save as one image",
+                                                     "Binary files (*.bin);;All files (*.*)");
+    if (output.isEmpty()) {
+        return;
+    }
+    const QStringList command =
+        _esptool_prefix() +
+        merge_bin_arguments(chip_combo->currentText().trimmed(), output, files->images);
+
+    _queue.clear();
+    log->clear();
+    progress->setValue(0);
+    _running_stage = "merge";
+    _set_running(true);
+    _append_log("\n== Running: " + _pretty(command).join(' ') + "\n");
+    _start_process(command);
+}
