@@ -77,7 +77,11 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     _connect_save_triggers();
 }
 
-FlasherWindow::~FlasherWindow() = default;
+FlasherWindow::~FlasherWindow() {
+    // A run still going is killed with the process object; its signals must
+    // not reach members already destroyed.
+    _proc->disconnect(this);
+}
 
 void FlasherWindow::_build_controls() {
     auto* central = new QWidget(this);
