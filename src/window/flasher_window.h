@@ -38,6 +38,7 @@ inline const QStringList ADDRESS_PRESETS = {
 struct PlannedFiles {
     bool from_table = false;  // rows of the file table are among them
     QList<WriteImage> images;
+    FlashRows rows;     // the same files with their addresses as numbers, where they fit
     QStringList names;  // each file's own name, for the confirmation
     QList<WriteProgress::File> sizes;
 };

@@ -125,6 +125,9 @@ std::optional<PlannedFiles> FlasherWindow::_planned_files() {
     QStringList problems;
     const auto plan = [&](const QString& address, const QString& path, std::optional<quint32> at) {
         planned.images << WriteImage{address, firmware_argument(path)};
+        if (at) {
+            planned.rows << FlashRow{true, *at, firmware_argument(path)};
+        }
         planned.names << QFileInfo(path).fileName();
         planned.sizes << WriteProgress::File{at.value_or(0), quint64(QFileInfo(path).size())};
         if (at) {

@@ -8,20 +8,6 @@
 #include "tool/esptool_words.h"
 #include "window/flasher_window.h"
 
-namespace {
-
-// Until the tool's own list arrives.
-QStringList merge_bin_arguments(const QString& chip, const QString& output,
-                                const QList<WriteImage>& images) {
-    QStringList words = {"--chip", chip, "merge_bin", "-o", output};
-    for (const WriteImage& image : images) {
-        words << image.address << image.path;
-    }
-    return words;
-}
-
-}  // namespace
-
 void FlasherWindow::save_as_one_image() {
     if (_process_busy()) {
         _seams.prompts->inform(this, "Busy", "A task is already running.");
@@ -36,9 +22,15 @@ void FlasherWindow::save_as_one_image() {
     if (output.isEmpty()) {
         return;
     }
-    const QStringList command =
-        _esptool_prefix() +
-        merge_bin_arguments(chip_combo->currentText().trimmed(), output, files->images);
+    if (files->rows.size() != files->images.size()) {
+        _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+        return;
+    }
+    MergeRequest merge;
+    merge.chip = chip_combo->currentText().trimmed();
+    merge.output = output;
+    merge.rows = files->rows;
+    const QStringList command = _esptool_prefix() + merge_bin_arguments(merge);
 
     _queue.clear();
     log->clear();
