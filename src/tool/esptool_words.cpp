@@ -26,3 +26,17 @@ QStringList write_arguments(const WriteRequest& request) {
     words << request.address << request.firmware_path;
     return words;
 }
+
+QString flash_hex(quint64 value) {
+    return "0x" + QString::number(value, 16);
+}
+
+QStringList read_flash_arguments(const QString& chip, const QString& port, const QString& baud,
+                                 const QString& address, const QString& size, const QString& path) {
+    return {"--chip", chip, "--port", port, "--baud", baud, "read_flash", address, size, path};
+}
+
+QStringList erase_region_arguments(const QString& chip, const QString& port, const QString& baud,
+                                   const QString& address, const QString& size) {
+    return {"--chip", chip, "--port", port, "--baud", baud, "erase_region", address, size};
+}

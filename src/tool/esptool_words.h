@@ -37,3 +37,12 @@ struct WriteRequest {
     QString firmware_path;
 };
 QStringList write_arguments(const WriteRequest& request);
+
+// "0x8000": how addresses and sizes are written in the argument lists.
+QString flash_hex(quint64 value);
+
+// `size` is a number word ("0xC00") or "ALL" for the rest of the flash.
+QStringList read_flash_arguments(const QString& chip, const QString& port, const QString& baud,
+                                 const QString& address, const QString& size, const QString& path);
+QStringList erase_region_arguments(const QString& chip, const QString& port, const QString& baud,
+                                   const QString& address, const QString& size);

@@ -51,6 +51,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
     _create_task_runner();
     _build_controls();
+    _build_board_controls();
 
     connect(bundled_tool_cb, &QCheckBox::toggled, this,
             [this](bool ticked) { esptool_group->setVisible(!ticked); });
@@ -76,7 +77,9 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     _connect_save_triggers();
 }
 
-FlasherWindow::~FlasherWindow() = default;
+FlasherWindow::~FlasherWindow() {
+    _end_monitor();
+}
 
 void FlasherWindow::_build_controls() {
     auto* central = new QWidget(this);
@@ -257,6 +260,7 @@ void FlasherWindow::_set_running(bool running) {
     port_combo->setEnabled(idle && port_combo->count() > 0);
     forget_port_btn->setEnabled(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
+    _set_board_controls_running(running);
 }
 
 void FlasherWindow::_append_log(const QString& text) {

@@ -69,7 +69,9 @@ void FlasherWindow::start_flash() {
 
     QString question = QStringLiteral("Write %1 to %2 at %3?\n")
                            .arg(QFileInfo(firmware).fileName(), port, address);
-    if (erase_cb->isChecked()) {
+    if (erase_cb->isChecked() && keep_settings_cb->isChecked()) {
+        question += "All flash contents except the saved settings will be erased first.\n";
+    } else if (erase_cb->isChecked()) {
         question += "ALL flash contents and saved settings will be erased first.\n";
     }
     question += "This replaces existing firmware. Confirm the chip and image address are correct.";
@@ -81,6 +83,11 @@ void FlasherWindow::start_flash() {
     progress->setValue(0);
     log->clear();
 
+    if (keep_settings_cb->isChecked()) {
+        _start_write_plan({FlashRow{true, address.toUInt(nullptr, 16), firmware}},
+                          erase_cb->isChecked(), true);
+        return;
+    }
     if (erase_cb->isChecked()) {
         _queue.append(prefix + erase_arguments(chip, port, baud));
     }
