@@ -40,3 +40,32 @@ QStringList erase_region_arguments(const QString& chip, const QString& port, con
                                    const QString& address, const QString& size) {
     return {"--chip", chip, "--port", port, "--baud", baud, "erase_region", address, size};
 }
+
+QStringList merge_bin_arguments(const MergeRequest& request) {
+    QStringList words = {"--chip",           request.chip,   "merge_bin",        "-o",
+                         request.output,     "--flash_mode", request.flash_mode, "--flash_freq",
+                         request.flash_freq, "--flash_size", request.flash_size};
+    if (request.target_offset != 0) {
+        words << "--target-offset"
+              << "0x" + QString::number(request.target_offset, 16);
+    }
+    if (!request.fill_flash_size.isEmpty()) {
+        words << "--fill-flash-size" << request.fill_flash_size;
+    }
+    words << "--format"
+          << "raw";
+    for (const FlashRow& row : request.rows) {
+        if (row.enabled) {
+            words << "0x" + QString::number(row.address, 16) << row.path;
+        }
+    }
+    return words;
+}
+
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset) {
+    QStringList words = {"--port", port, "--baud", baud, "monitor"};
+    if (reset) {
+        words << "--reset";
+    }
+    return words;
+}

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tool/flash_rows.h"
+
 // What the window needs to speak to any esptool: the choices it offers, the
 // argument lists it builds and the output patterns it reads.
 
@@ -46,3 +48,21 @@ QStringList read_flash_arguments(const QString& chip, const QString& port, const
                                  const QString& address, const QString& size, const QString& path);
 QStringList erase_region_arguments(const QString& chip, const QString& port, const QString& baud,
                                    const QString& address, const QString& size);
+
+// "Save as one image…": the enabled rows merged into one file by merge_bin,
+// the bootloader's header patched with the flash settings as write_flash
+// would ("keep" leaves it as it is).
+struct MergeRequest {
+    QString chip;
+    QString output;
+    QString flash_mode = QStringLiteral("keep");
+    QString flash_freq = QStringLiteral("keep");
+    QString flash_size = QStringLiteral("keep");
+    quint32 target_offset = 0;  // where the merged file will be written
+    QString fill_flash_size;    // "4MB": pad with 0xFF to this size; empty: no padding
+    FlashRows rows;             // the disabled ones are left out
+};
+QStringList merge_bin_arguments(const MergeRequest& request);
+
+// The bundled engine's own `monitor`: runs until stopped (SIGTERM: status 0).
+QStringList monitor_arguments(const QString& port, const QString& baud, bool reset);

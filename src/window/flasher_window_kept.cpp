@@ -17,9 +17,11 @@
 
 namespace {
 
-// Erasing "around" the kept ranges up to this end: a range that reaches it
-// is erased to the end of the flash, whatever size the board has.
-constexpr quint64 FLASH_ADDRESS_END = quint64(1) << 32;
+// Erasing "around" the kept ranges up to this end (the last sector of the
+// address space): a range that reaches it is erased to the end of the
+// flash, whatever size the board has.
+constexpr quint64 FLASH_ADDRESS_END = 0xFFFFF000;
+constexpr quint32 SECTOR_BYTES = 0x1000;
 
 QString table_file_name() {
     return QStringLiteral("partition-table.bin");
@@ -93,6 +95,18 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
     const QList<FlashRange> kept = kept_ranges(*outcome.table);
     if (kept.isEmpty()) {
         _append_log("\n== The board's partition table has no nvs partition: nothing to keep.\n");
+    }
+    for (const FlashRange& range : kept) {
+        // Writes and erases reach whole sectors: a range that shares one
+        // with other data cannot be kept exactly.
+        if (range.offset % SECTOR_BYTES != 0 || range.size % SECTOR_BYTES != 0) {
+            _append_log(QStringLiteral("\n== %1 at %2 (%3 bytes) does not start and end on 4 KiB "
+                                       "sectors, so it cannot be kept exactly. Nothing was "
+                                       "written.\n")
+                            .arg(range.label, flash_hex(range.offset))
+                            .arg(range.size));
+            return false;
+        }
     }
     for (const FlashRange& range : kept) {
         _append_log(QStringLiteral("\n== Keeping %1 at %2 (%3 bytes, %4).\n")

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTextCursor>
 
+#include "tool/esptool_words.h"
 #include "tool/worker_protocol.h"
 #include "window/flasher_window.h"
 
@@ -15,14 +16,6 @@ namespace {
 
 // Ends at once on SIGTERM; a monitor that does not is killed after this.
 const int MONITOR_END_LIMIT_MS = 2000;
-
-QStringList monitor_words(const QString& port, const QString& baud, bool reset) {
-    QStringList words = {"--port", port, "--baud", baud, "monitor"};
-    if (reset) {
-        words << "--reset";
-    }
-    return words;
-}
 
 void append_to(QPlainTextEdit* view, const QString& text) {
     QTextCursor cursor = view->textCursor();
@@ -66,7 +59,7 @@ void FlasherWindow::_start_monitor_process(bool reset) {
     _end_monitor();
     const QStringList command =
         _esptool_prefix() +
-        monitor_words(_selected_port(), monitor_baud_combo->currentText().trimmed(), reset);
+        monitor_arguments(_selected_port(), monitor_baud_combo->currentText().trimmed(), reset);
     // The worker prints to its standard output when it is given no log.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(WORKER_LOG_VARIABLE);

@@ -7,6 +7,7 @@
 
 #include "esptool/base/errors.h"
 #include "esptool/cli/arguments.h"
+#include "tool/esptool_words.h"
 
 using esptool::ParsedArguments;
 
@@ -42,6 +43,9 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
         words << QString("erase=0x%1+%2")
                      .arg(parsed.erase.address, 0, 16)
                      .arg(parsed.erase.size ? QString::number(*parsed.erase.size) : "ALL");
+    }
+    if (command_name(parsed) == "monitor") {
+        words << QString("reset=%1").arg(parsed.monitor.reset);
     }
     if (command_name(parsed) == "write_flash" || command_name(parsed) == "verify_flash") {
         const auto& w = parsed.write;
@@ -419,6 +423,16 @@ class TestArguments : public QObject {
         QTest::newRow("no stub with -z")
             << QStringList{"--no-stub", "write_flash", "-z", "0", "%DIR%/a.bin"}
             << QStringList{"compress=1"};
+        // Our own monitor, as the window asks for it
+        QTest::newRow("monitor defaults")
+            << QStringList{"--port", "/dev/ttyUSB0", "monitor"}
+            << QStringList{"command=monitor", "port=/dev/ttyUSB0", "baud=115200", "reset=0"};
+        QTest::newRow("monitor as the window words it")
+            << monitor_arguments("/dev/ttyACM0", "74880", true)
+            << QStringList{"command=monitor", "port=/dev/ttyACM0", "baud=74880", "reset=1"};
+        QTest::newRow("monitor without a reset, as the window words it")
+            << monitor_arguments("/dev/ttyACM0", "115200", false)
+            << QStringList{"command=monitor", "baud=115200", "reset=0"};
         QTest::newRow("-z twice") << QStringList{"write_flash", "-z", "--compress", "0",
                                                  "%DIR%/a.bin"}
                                   << QStringList{"compress=1"};
@@ -516,7 +530,7 @@ class TestArguments : public QObject {
             << ""
             << "The read_flash_status command is not supported by this engine, which runs "
                "version, chip_id, read_mac, flash_id, erase_flash, erase_region, write_flash, "
-               "verify_flash and read_flash.";
+               "verify_flash, read_flash and monitor.";
         QTest::newRow("help of a command we do not run") << QStringList{"merge_bin", "-h"} << ""
                                                          << ""
                                                          << "merge_bin command is not supported";

@@ -53,7 +53,8 @@ std::string convert(const Action& action, const std::string& text) {
 }
 
 void check_choice(const Action& action, const std::string& value) {
-    if (action.choices.empty() || contains(action.choices, value)) {
+    if (action.choices.empty() || contains(action.choices, value) ||
+        contains(action.unlisted_choices, value)) {
         return;
     }
     std::vector<std::string> quoted;

@@ -53,6 +53,9 @@ struct Action {
     Nargs nargs = Nargs::One;
     ValueType type = ValueType::Text;
     std::vector<std::string> choices;
+    // Accepted too, but left out of messages: this engine's own commands,
+    // so esptool's own texts stay as they are.
+    std::vector<std::string> unlisted_choices;
     std::optional<std::string> string_default;  // converted at the end when not given
     int exclusive_group = -1;
     CustomCall call;

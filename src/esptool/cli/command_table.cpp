@@ -11,6 +11,7 @@
 #include "esptool/cli/esptool_grammar.h"
 #include "esptool/cli/option_values.h"
 #include "esptool/cli/python_literals.h"
+#include "esptool/cli/stop_signals.h"
 
 namespace esptool {
 
@@ -445,13 +446,47 @@ CommandEntry read_flash_command() {
             }};
 }
 
+// monitor: ours, not esptool's; argparse's layout all the same.
+
+constexpr const char* monitor_help =
+    R"HELP(usage: esptool monitor [-h] [--reset]
+
+Show what the board sends, as it arrives, at --baud (115200 unless given),
+until stopped (Ctrl+C or SIGTERM, status 0) or the port is gone for good. A
+USB board that enumerates again after a reset is followed.
+
+options:
+  -h, --help  show this help message and exit
+  --reset     Restart the board first (a hard reset through RTS), so its boot
+              messages are seen
+)HELP";
+
+CommandEntry monitor_command() {
+    return {.name = "monitor",
+            .help = monitor_help,
+            .arguments = [](const EnvironmentLookup&) -> std::vector<Action> {
+                return {flag_option({"--reset"}, "reset")};
+            },
+            .read_options =
+                [](const Namespace& ns, ParsedArguments& parsed) {
+                    parsed.monitor.reset = ns.flags.contains("reset");
+                },
+            .run =
+                [](const CommandCall& call) {
+                    const StopSignals stop;
+                    monitor(call.arguments.connect, call.arguments.monitor, call.out,
+                            [] { return StopSignals::requested(); });
+                }};
+}
+
 }  // namespace
 
 const CommandTable& bundled_commands() {
-    static const CommandTable commands = {
-        version_command(),     chip_id_command(),      read_mac_command(),
-        flash_id_command(),    erase_flash_command(),  erase_region_command(),
-        write_flash_command(), verify_flash_command(), read_flash_command()};
+    static const CommandTable commands = {version_command(),     chip_id_command(),
+                                          read_mac_command(),    flash_id_command(),
+                                          erase_flash_command(), erase_region_command(),
+                                          write_flash_command(), verify_flash_command(),
+                                          read_flash_command(),  monitor_command()};
     return commands;
 }
 

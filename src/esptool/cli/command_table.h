@@ -26,6 +26,7 @@ struct ParsedArguments {
     WriteFlashOptions write;   // filled for write_flash and verify_flash
     EraseRegionOptions erase;  // filled for erase_region
     ReadFlashOptions read;     // filled for read_flash
+    MonitorOptions monitor;    // filled for monitor
 };
 
 // What a command runs with: its options, and where its lines and its

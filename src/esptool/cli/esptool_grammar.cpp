@@ -81,6 +81,11 @@ options:
   --connect-attempts CONNECT_ATTEMPTS
                         Number of attempts to connect, negative or 0 for
                         infinite. Default: 7.
+
+Tolvane's own command, beside esptool's:
+  monitor [--reset]     Show what the board sends at --baud (115200 unless
+                        given) until stopped; --reset restarts it first. Run
+                        esptool.py monitor -h for additional help
 )HELP";
 
 const std::vector<std::string> chip_choices = {
@@ -324,6 +329,12 @@ Grammar build_grammar(const CommandTable& commands, const EnvironmentLookup& env
     operation.kind = Kind::Command;
     operation.nargs = Nargs::Parser;
     operation.choices = command_choices;
+    for (const CommandEntry& command : commands) {
+        if (std::find(command_choices.begin(), command_choices.end(), command.name) ==
+            command_choices.end()) {
+            operation.unlisted_choices.push_back(command.name);
+        }
+    }
     main.push_back(operation);
 
     for (const CommandEntry& command : commands) {

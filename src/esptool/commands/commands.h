@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +38,10 @@ struct ReadFlashOptions {
     std::string path;
 };
 
+struct MonitorOptions {
+    bool reset = false;  // pulse the reset line first, as --after hard_reset does
+};
+
 // The first line of every run that talks to a chip: esptool's banner,
 // naming this engine.
 extern const char* const banner_line;
@@ -61,5 +66,11 @@ void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify
 // Needs the RAM stub: the ROM loaders cannot read flash back in bulk.
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out);
+// Our own command, not esptool's: passes what the board sends to `out` as
+// it arrives, at options.baud with no ROM sync, until `stop_requested`
+// says so (checked several times a second) or the port is gone for good.
+// Follows a USB board that enumerates again after a reset.
+void monitor(const ConnectOptions& options, const MonitorOptions& monitor, std::ostream& out,
+             const std::function<bool()>& stop_requested);
 
 }  // namespace esptool
