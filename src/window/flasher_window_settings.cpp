@@ -39,6 +39,7 @@ void FlasherWindow::_load_settings() {
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
     _load_file_rows();
+    _load_board_settings();
 }
 
 void FlasherWindow::_save_settings() {
@@ -55,6 +56,7 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
     _save_file_rows();
+    _save_board_settings();
     s.sync();
 }
 
@@ -68,4 +70,5 @@ void FlasherWindow::_connect_save_triggers() {
     for (QComboBox* combo : {chip_combo, baud_combo, preset_combo}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &FlasherWindow::_save_settings);
     }
+    _connect_board_save_triggers();
 }
