@@ -42,6 +42,7 @@ SpiRegisters later_spi(std::uint32_t base) {
     spi.mosi_dlen = 0x24;
     spi.miso_dlen = 0x28;
     spi.w0 = 0x58;
+    spi.rd_status = 0x2C;
     return spi;
 }
 
@@ -63,6 +64,7 @@ ChipProfile esp8266() {
     // The UART runs from twice the 26 MHz crystal.
     chip.uart_clkdiv_register = 0x60000014;
     chip.uart_clock_hz = 52'000'000;
+    chip.runs_lx106_code = true;
     return chip;
 }
 

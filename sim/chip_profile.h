@@ -27,6 +27,8 @@ struct SpiRegisters {
     std::optional<std::uint32_t> miso_dlen;
     std::uint32_t w0 = 0x80;
     bool address_left_aligned = false;  // ESP8266 and ESP32
+    std::uint32_t ctrl = 0x08;
+    std::uint32_t rd_status = 0x10;  // what the built-in RDSR reads, WRSR writes
 };
 
 // The RTC watchdog (RWDT) and the super watchdog (SWD) registers a host
@@ -127,6 +129,7 @@ struct ChipProfile {
         return false;
     }
     std::optional<RiscvProfile> riscv;  // runs uploaded code
+    bool runs_lx106_code = false;       // the ESP8266 machine runs uploaded code
 
     int status_bytes() const { return esp8266_rom ? 2 : 4; }
 };

@@ -8,29 +8,42 @@
 
 namespace vchip {
 
-// A RISC-V chip's main SRAM, reachable at its data-bus and, on C3 and C2,
-// also at its instruction-bus addresses. Kept across ROM commands so that
+// A chip's RAM as uploaded code sees it: one or more address ranges, each
+// over its own part of the storage or over the same part as another (a
+// second bus's view of the same SRAM). Kept across ROM commands so that
 // MEM_DATA fills it and the uploaded program runs from it.
 class GuestMemory {
   public:
-    explicit GuestMemory(const RiscvProfile& layout);
+    struct Region {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;
+        std::uint32_t storage = 0;  // index of its first byte
+        bool word_only = false;     // an instruction bus: whole aligned words only
+    };
 
-    // Index of [address, address + length) in either view, if it lies wholly
-    // inside the SRAM.
+    // A RISC-V chip's main SRAM, at its data-bus and, on C3 and C2, also
+    // at its instruction-bus addresses.
+    explicit GuestMemory(const RiscvProfile& layout);
+    explicit GuestMemory(std::vector<Region> regions);
+
+    // Index of [address, address + length) in any view, if it lies wholly
+    // inside one.
     std::optional<std::uint32_t> index_of(std::uint32_t address, std::uint32_t length) const {
         // Called for every load and store the program makes: kept inline.
-        if (address - layout_.dram_base < layout_.dram_size &&
-            layout_.dram_size - (address - layout_.dram_base) >= length)
-            return address - layout_.dram_base;
-        const std::uint32_t iram_base = layout_.dram_base + layout_.iram_offset;
-        if (layout_.iram_offset != 0 && address - iram_base < layout_.dram_size &&
-            layout_.dram_size - (address - iram_base) >= length)
-            return address - iram_base;
+        for (const Region& region : regions_) {
+            if (address - region.base < region.size &&
+                region.size - (address - region.base) >= length)
+                return region.storage + (address - region.base);
+        }
         return std::nullopt;
     }
-    // True for an address in the instruction-bus view where that view differs.
+    // True for an address in a word-only view (an instruction bus).
     bool in_instruction_view(std::uint32_t address) const {
-        return layout_.iram_offset != 0 && address >= layout_.dram_base + layout_.iram_offset;
+        for (const Region& region : regions_) {
+            if (address - region.base < region.size)
+                return region.word_only;
+        }
+        return false;
     }
 
     std::uint8_t* at(std::uint32_t index) { return bytes_.data() + index; }
@@ -38,7 +51,7 @@ class GuestMemory {
     void write32(std::uint32_t index, std::uint32_t value);
 
   private:
-    RiscvProfile layout_;
+    std::vector<Region> regions_;
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -1,9 +1,7 @@
 #include "sim/program_runner.h"
 
 #include <algorithm>
-#include <cstring>
-
-#include "sim/flash_timing.h"
+#include <cstdio>
 
 namespace vchip {
 
@@ -12,24 +10,11 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr std::uint32_t kPeripheralsBegin = 0x60000000;
-constexpr std::uint32_t kPeripheralsEnd = 0x60100000;
-constexpr std::uint32_t kUart0 = 0x60000000;
-constexpr std::uint32_t kUartFifo = 0x00;
-constexpr std::uint32_t kUartClkdiv = 0x14;
-constexpr std::uint32_t kUartStatus = 0x1C;
-constexpr std::uint32_t kUartRegUpdate = 0x98;
 constexpr std::size_t kUartFifoDepth = 128;
-constexpr std::uint32_t kUsbEp1 = 0x00;
-constexpr std::uint32_t kUsbEp1Conf = 0x04;
 constexpr std::uint32_t kUsbWrDone = 1u << 0;
 constexpr std::uint32_t kUsbInFree = 1u << 1;
 constexpr std::uint32_t kUsbOutAvail = 1u << 2;
 constexpr std::size_t kUsbPacket = 64;
-constexpr std::uint32_t kSpiCmdUser = 1u << 18;
-constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
-constexpr std::uint32_t kWatchdogEnable = 1u << 31;
-constexpr std::uint32_t kConsoleUsbSerialJtag = 3;
 constexpr std::uint64_t kInstructionsPerCheck = 2000;
 constexpr std::uint64_t kInstructionsPerSlice = 400'000;
 constexpr microseconds kIdleWait{2000};
@@ -44,32 +29,20 @@ constexpr microseconds kSleepThreshold{2000};
 // system call) each time would take most of the simulator's time. Nine
 // characters at 921600 baud arrive in this time; the FIFO holds 128.
 constexpr microseconds kLineLookInterval{100};
-constexpr std::uint32_t kTinflDecompressorSize = 10992;
-constexpr std::uint32_t kTinflDictionary = 32768;
-constexpr std::uint32_t kMd5ContextSize = 88;
 
 }  // namespace
 
-ProgramRunner::ProgramRunner(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
+ProgramRunner::ProgramRunner(const ChipProfile& chip, FlashMemory& flash,
                              std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
-                             ProgramSettings settings, std::uint32_t entry)
+                             ProgramSettings settings, std::uint32_t uart_count_mask)
     : chip_(chip),
-      layout_(*chip.riscv),
-      memory_(memory),
       flash_(flash),
       registers_(std::move(registers)),
-      link_(link),
       settings_(settings),
       spi_(chip.spi, flash, settings.model_timing),
-      cpu_(*this, entry),
-      uart_baud_(settings.uart_baud) {
-    rwdt_fed_ = swd_fed_ = Clock::now();
-}
-
-ProgramRunner::~ProgramRunner() {
-    for (auto& [address, stream] : inflaters_)
-        inflateEnd(stream.get());
-}
+      link_(link),
+      uart_count_mask_(uart_count_mask),
+      uart_baud_(settings.uart_baud) {}
 
 void ProgramRunner::halt(const std::string& reason) {
     if (!halted_)
@@ -81,11 +54,8 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
     for (std::uint64_t done = 0; done < kInstructionsPerSlice; done += kInstructionsPerCheck) {
         if (halted_ || client_gone_)
             break;
-        if (cpu_.run(kInstructionsPerCheck) == RiscvCpu::State::kFaulted) {
-            char where[64];
-            std::snprintf(where, sizeof where, "exception at pc 0x%08X", cpu_.pc());
-            halt(where);
-        }
+        if (!run_processor(kInstructionsPerCheck))
+            break;
         check_watchdogs();
         if (time_debt_ >= kSleepThreshold) {
             flush_uart();
@@ -105,201 +75,83 @@ void ProgramRunner::add_time(microseconds time) {
         time_debt_ += time;
 }
 
-// ---- memory map ----
+// ---- UART0 ----
 
-RiscvBus::CodeWindow ProgramRunner::code_window() {
-    // On C3/C2 code runs only from the instruction-bus view.
-    return {layout_.dram_base + layout_.iram_offset, layout_.dram_size, memory_.at(0)};
+std::uint32_t ProgramRunner::uart_pop() {
+    if (uart_rx_.empty())
+        return 0;  // an empty FIFO reads 0 and pops nothing
+    const std::uint32_t value = uart_rx_.front();
+    uart_rx_.pop_front();
+    return value;
 }
 
-bool ProgramRunner::fetch(std::uint32_t address, std::uint16_t& half) {
-    const auto index = memory_.index_of(address, 2);
-    // On C3/C2 code runs only from the instruction-bus view.
-    if (!index || (layout_.iram_offset != 0 && !memory_.in_instruction_view(address)))
-        return false;
-    half = static_cast<std::uint16_t>(memory_.at(*index)[0] | memory_.at(*index)[1] << 8);
-    return true;
+void ProgramRunner::uart_push(std::uint8_t byte) {
+    idle_polls_ = 0;
+    if (!settings_.usb_serial_jtag)
+        uart_tx_.push_back(byte);
+    if (uart_tx_.size() >= kUartFifoDepth)
+        flush_uart();
 }
 
-bool ProgramRunner::load(std::uint32_t address, int bytes, std::uint32_t& value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        // The instruction bus takes only whole words.
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= static_cast<std::uint32_t>(memory_.at(*index)[i]) << (8 * i);
-        return true;
-    }
-    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
-        return load_register(address, value);
-    return false;
+void ProgramRunner::set_uart_divider(std::uint32_t clock_hz, std::uint32_t divider16) {
+    if (divider16 == 0 || clock_hz == 0)
+        return;
+    flush_uart();
+    uart_baud_ =
+        static_cast<std::uint32_t>((std::uint64_t{clock_hz} * 16 + divider16 / 2) / divider16);
+    link_.set_baud(uart_baud_);
 }
 
-bool ProgramRunner::store(std::uint32_t address, int bytes, std::uint32_t value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        for (int i = 0; i < bytes; ++i)
-            memory_.at(*index)[i] = static_cast<std::uint8_t>(value >> (8 * i));
-        return true;
-    }
-    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
-        return store_register(address, value);
-    return false;
+// ---- USB-Serial/JTAG ----
+
+std::uint32_t ProgramRunner::usb_pop() {
+    if (usb_out_.empty())
+        return 0;
+    const std::uint32_t value = usb_out_.front();
+    usb_out_.pop_front();
+    return value;
 }
 
-std::uint8_t* ProgramRunner::guest(std::uint32_t address, std::uint32_t length) {
-    const auto index = memory_.index_of(address, length);
-    return index ? memory_.at(*index) : nullptr;
-}
-
-// ---- registers ----
-
-bool ProgramRunner::load_register(std::uint32_t address, std::uint32_t& value) {
-    if (address == kUart0 + kUartFifo) {
-        value = 0;  // an empty FIFO reads 0 and pops nothing
-        if (!uart_rx_.empty()) {
-            value = uart_rx_.front();
-            uart_rx_.pop_front();
-        }
-        return true;
-    }
-    if (address == kUart0 + kUartStatus) {
-        value = uart_status();
-        return true;
-    }
-    if (address == kUart0 + kUartRegUpdate) {
-        value = 0;
-        return true;
-    }
-    if (layout_.usb_serial_jtag_base) {
-        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
-        if (address == usb + kUsbEp1) {
-            value = 0;
-            if (!usb_out_.empty()) {
-                value = usb_out_.front();
-                usb_out_.pop_front();
-            }
-            return true;
-        }
-        if (address == usb + kUsbEp1Conf) {
-            if (usb_out_.empty())
-                look_at_line();
-            if (usb_out_.empty() && !usb_in_busy_ && ++idle_polls_ > kPollsBeforeWaiting)
-                wait_for_input();
-            // What arrived meanwhile ends the idling: the program's next
-            // looks are its work, not more waiting.
-            if (!usb_out_.empty() || usb_in_busy_)
-                idle_polls_ = 0;
-            value = (usb_in_busy_ ? 0 : kUsbInFree) | (usb_out_.empty() ? 0 : kUsbOutAvail);
-            usb_in_busy_ = false;  // the host has fetched the packet by the next look
-            return true;
-        }
-    }
-    if (address == layout_.rwdt_feed || address == layout_.mwdt_base + 0x60) {
-        value = 0;  // feed registers are write-only
-        return true;
-    }
-    const auto found = registers_.find(address);
-    value = found == registers_.end() ? 0 : found->second;
-    return true;
-}
-
-bool ProgramRunner::store_register(std::uint32_t address, std::uint32_t value) {
-    if (address == kUart0 + kUartFifo) {
+std::uint32_t ProgramRunner::usb_conf() {
+    if (usb_out_.empty())
+        look_at_line();
+    if (usb_out_.empty() && !usb_in_busy_ && ++idle_polls_ > kPollsBeforeWaiting)
+        wait_for_input();
+    // What arrived meanwhile ends the idling: the program's next looks are
+    // its work, not more waiting.
+    if (!usb_out_.empty() || usb_in_busy_)
         idle_polls_ = 0;
-        if (!settings_.usb_serial_jtag)
-            uart_tx_.push_back(static_cast<std::uint8_t>(value));
-        if (uart_tx_.size() >= kUartFifoDepth)
-            flush_uart();
-        return true;
-    }
-    if (address == kUart0 + kUartClkdiv) {
-        registers_[address] = value;
-        if (!layout_.uart_reg_update)
-            apply_uart_divider();
-        return true;
-    }
-    if (address == kUart0 + kUartRegUpdate) {
-        if (value & 1)
-            apply_uart_divider();
-        return true;
-    }
-    if (layout_.usb_serial_jtag_base) {
-        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
-        if (address == usb + kUsbEp1) {
-            idle_polls_ = 0;
-            if (usb_in_busy_)
-                return true;  // no room: the byte is lost
-            usb_packet_.push_back(static_cast<std::uint8_t>(value));
-            if (usb_packet_.size() == kUsbPacket)
-                usb_packet_done();
-            return true;
-        }
-        if (address == usb + kUsbEp1Conf) {
-            if ((value & kUsbWrDone) && !usb_in_busy_)
-                usb_packet_done();
-            return true;
-        }
-    }
-    if (watchdog_locked(address))
-        return true;  // ignored, as by the protected hardware
-    if (address == layout_.rwdt_feed) {
-        if (value & (1u << 31))
-            rwdt_fed_ = Clock::now();
-        return true;
-    }
-    if (address == layout_.swd_conf && (value & (1u << layout_.swd_feed_bit)))
-        swd_fed_ = Clock::now();
-    if (address == chip_.spi.base + chip_.spi.cmd && (value & kSpiCmdUser)) {
-        registers_[address] = value;
-        const std::uint32_t command = registers_[chip_.spi.base + chip_.spi.usr2] & 0xFF;
-        if (command == 0x02 && !first_programmed_)
-            first_programmed_ = registers_[chip_.spi.base + chip_.spi.addr] & 0xFFFFFF;
-        if (command == 0x03 || command == 0x0B) {
-            const std::uint32_t bits =
-                (registers_[chip_.spi.base + *chip_.spi.miso_dlen] & 0x3FF) + 1;
-            add_time(flash_timing::read_time(bits / 8));
-        }
-        spi_.run_user_command(registers_);
-        registers_[address] = 0;
-        return true;
-    }
-    registers_[address] = value;
-    return true;
+    const std::uint32_t value =
+        (usb_in_busy_ ? 0 : kUsbInFree) | (usb_out_.empty() ? 0 : kUsbOutAvail);
+    usb_in_busy_ = false;  // the host has fetched the packet by the next look
+    return value;
 }
 
-// ---- watchdogs ----
-
-bool ProgramRunner::watchdog_locked(std::uint32_t address) const {
-    const auto unlocked = [&](std::uint32_t protect, std::uint32_t key) {
-        const auto found = registers_.find(protect);
-        return found != registers_.end() && found->second == key;
-    };
-    if (address >= layout_.mwdt_base + 0x48 && address <= layout_.mwdt_base + 0x60)
-        return !unlocked(layout_.mwdt_base + 0x64, kWatchdogKey);
-    if (address >= layout_.rwdt_config0 && address <= layout_.rwdt_feed)
-        return !unlocked(layout_.rwdt_wprotect, kWatchdogKey);
-    if (address == layout_.swd_conf)
-        return !unlocked(layout_.swd_wprotect, layout_.swd_key);
-    return false;
+void ProgramRunner::usb_push(std::uint8_t byte) {
+    idle_polls_ = 0;
+    if (usb_in_busy_)
+        return;  // no room: the byte is lost
+    usb_packet_.push_back(byte);
+    if (usb_packet_.size() == kUsbPacket)
+        usb_packet_done();
 }
 
-void ProgramRunner::check_watchdogs() {
-    const auto value = [&](std::uint32_t address) {
-        const auto found = registers_.find(address);
-        return found == registers_.end() ? 0u : found->second;
-    };
-    const auto now = Clock::now();
-    if ((value(layout_.rwdt_config0) & kWatchdogEnable) &&
-        now - rwdt_fed_ > settings_.watchdog_timeout)
-        halt("RTC watchdog reset");
-    // Over USB-Serial/JTAG the ROM leaves the super watchdog armed.
-    const bool swd_armed =
-        settings_.usb_serial_jtag && !(value(layout_.swd_conf) & (1u << layout_.swd_auto_feed_bit));
-    if (swd_armed && now - swd_fed_ > settings_.watchdog_timeout)
-        halt("super watchdog reset");
+void ProgramRunner::usb_write_conf(std::uint32_t value) {
+    if ((value & kUsbWrDone) && !usb_in_busy_)
+        usb_packet_done();
+}
+
+// A packet of exactly 64 bytes does not end a transfer: the host's driver
+// waits for a shorter (possibly empty) one before handing the data over.
+void ProgramRunner::usb_packet_done() {
+    const bool full = usb_packet_.size() == kUsbPacket;
+    usb_transfer_.insert(usb_transfer_.end(), usb_packet_.begin(), usb_packet_.end());
+    usb_packet_.clear();
+    usb_in_busy_ = true;
+    if (!full) {
+        link_.send(usb_transfer_);
+        usb_transfer_.clear();
+    }
 }
 
 // ---- serial line ----
@@ -360,6 +212,8 @@ void ProgramRunner::look_at_line() {
 }
 
 void ProgramRunner::move_arrived_bytes() {
+    if (line_.empty())
+        return;
     const auto now = Clock::now();
     while (!line_.empty() && line_.front().at <= now) {
         // A full FIFO would lose the byte on the chip. Here it is kept and
@@ -396,11 +250,12 @@ void ProgramRunner::wait_for_input() {
         return;
     }
     take_input(wait);
+    idled(std::chrono::duration_cast<microseconds>(Clock::now() - now));
 }
 
 // The transmit FIFO reads empty: what the program writes leaves in chunks,
 // paced by the line, whenever it waits or the chunk is full.
-std::uint32_t ProgramRunner::uart_status() {
+std::uint32_t ProgramRunner::uart_rx_count() {
     move_arrived_bytes();
     // Ask the line only when nothing is on its way: a system call per
     // status read would dominate the run time.
@@ -412,9 +267,7 @@ std::uint32_t ProgramRunner::uart_status() {
     // its work, not more waiting.
     if (!uart_rx_.empty() || settings_.usb_serial_jtag)
         idle_polls_ = 0;
-    const std::uint32_t count =
-        static_cast<std::uint32_t>(std::min<std::size_t>(uart_rx_.size(), layout_.uart_count_mask));
-    return count;
+    return static_cast<std::uint32_t>(std::min<std::size_t>(uart_rx_.size(), uart_count_mask_));
 }
 
 void ProgramRunner::flush_uart() {
@@ -426,160 +279,6 @@ void ProgramRunner::flush_uart() {
     }
     link_.send(uart_tx_);
     uart_tx_.clear();
-}
-
-void ProgramRunner::apply_uart_divider() {
-    const std::uint32_t value = registers_[kUart0 + kUartClkdiv];
-    const std::uint32_t divider16 = (value & 0xFFF) << 4 | ((value >> 20) & 0xF);
-    if (divider16 == 0 || chip_.uart_clock_hz == 0)
-        return;
-    flush_uart();
-    uart_baud_ = static_cast<std::uint32_t>(
-        (std::uint64_t{chip_.uart_clock_hz} * 16 + divider16 / 2) / divider16);
-    link_.set_baud(uart_baud_);
-}
-
-// A packet of exactly 64 bytes does not end a transfer: the host's driver
-// waits for a shorter (possibly empty) one before handing the data over.
-void ProgramRunner::usb_packet_done() {
-    const bool full = usb_packet_.size() == kUsbPacket;
-    usb_transfer_.insert(usb_transfer_.end(), usb_packet_.begin(), usb_packet_.end());
-    usb_packet_.clear();
-    usb_in_busy_ = true;
-    if (!full) {
-        link_.send(usb_transfer_);
-        usb_transfer_.clear();
-    }
-}
-
-// ---- ROM routines ----
-
-bool ProgramRunner::call_native(std::uint32_t address, std::array<std::uint32_t, 32>& x) {
-    const auto found = layout_.rom_routines.find(address);
-    if (found == layout_.rom_routines.end())
-        return false;
-    constexpr int a0 = 10;
-    switch (found->second) {
-        case RomRoutine::kSpiAttach:
-            return true;
-        case RomRoutine::kDelayMicroseconds:
-            add_time(microseconds(x[a0]));
-            return true;
-        case RomRoutine::kSoftwareReset:
-            halt("software reset");
-            return true;
-        case RomRoutine::kTinflDecompress:
-            return tinfl(x);
-        default:
-            return md5_routine(found->second, x);
-    }
-}
-
-bool ProgramRunner::md5_routine(RomRoutine routine, std::array<std::uint32_t, 32>& x) {
-    constexpr int a0 = 10, a1 = 11, a2 = 12;
-    // MD5Final takes (digest, context), the mbedTLS finish (context, digest).
-    const std::uint32_t context = routine == RomRoutine::kMd5Final ? x[a1] : x[a0];
-    std::uint8_t* state = guest(context, kMd5ContextSize);
-    if (!state)
-        return false;
-    switch (routine) {
-        case RomRoutine::kMd5Init:
-        case RomRoutine::kMbedtlsMd5Starts:
-            // The ROM keeps its state in the whole context.
-            std::memset(state, 0x5C, kMd5ContextSize);
-            md5_[context] = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
-            break;
-        case RomRoutine::kMd5Update:
-        case RomRoutine::kMbedtlsMd5Update: {
-            const auto hash = md5_.find(context);
-            const std::uint8_t* bytes = guest(x[a1], x[a2]);
-            if (hash == md5_.end() || (!bytes && x[a2] != 0))
-                return false;
-            if (x[a2])
-                hash->second->addData(QByteArrayView(reinterpret_cast<const char*>(bytes), x[a2]));
-            break;
-        }
-        default: {
-            const auto hash = md5_.find(context);
-            const std::uint32_t digest_address = routine == RomRoutine::kMd5Final ? x[a0] : x[a1];
-            std::uint8_t* digest = guest(digest_address, 16);
-            if (hash == md5_.end() || !digest)
-                return false;
-            const QByteArray result = hash->second->result();
-            std::memcpy(digest, result.constData(), 16);
-            md5_.erase(hash);
-            break;
-        }
-    }
-    x[a0] = 0;
-    return true;
-}
-
-// tinfl_decompress(decompressor, in, &in_size, out_start, out_next, &out_size,
-// flags) on zlib, keeping one inflater per decompressor address.
-bool ProgramRunner::tinfl(std::array<std::uint32_t, 32>& x) {
-    constexpr int a0 = 10, a1 = 11, a2 = 12, a3 = 13, a4 = 14, a5 = 15, a6 = 16;
-    constexpr std::uint32_t kParseZlibHeader = 1, kNonWrapping = 4;
-    const std::uint32_t decompressor = x[a0];
-    std::uint8_t* state = guest(decompressor, kTinflDecompressorSize);
-    std::uint8_t* in_size_cell = guest(x[a2], 4);
-    std::uint8_t* out_size_cell = guest(x[a5], 4);
-    if (!state || !in_size_cell || !out_size_cell)
-        return false;
-    const auto read_cell = [](const std::uint8_t* cell) {
-        return cell[0] | cell[1] << 8 | cell[2] << 16 | static_cast<std::uint32_t>(cell[3]) << 24;
-    };
-    const auto write_cell = [](std::uint8_t* cell, std::uint32_t value) {
-        for (int i = 0; i < 4; ++i)
-            cell[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    };
-    const std::uint32_t in_size = read_cell(in_size_cell);
-    const std::uint32_t out_size = read_cell(out_size_cell);
-    const std::uint32_t flags = x[a6];
-    const auto result = [&](std::int32_t status) {
-        x[a0] = static_cast<std::uint32_t>(status);
-        return true;
-    };
-    const std::uint8_t* input = guest(x[a1], in_size);
-    std::uint8_t* output = guest(x[a4], out_size);
-    if ((!input && in_size) || (!output && out_size) || x[a4] < x[a3])
-        return false;
-    // A wrapping output buffer must be the whole 32 KiB dictionary.
-    const std::uint32_t span = x[a4] - x[a3] + out_size;
-    if (!(flags & kNonWrapping) && (span & (span - 1)) != 0)
-        return result(-3);
-    if (!(flags & kNonWrapping) && span < kTinflDictionary)
-        return result(-3);
-
-    auto& stream = inflaters_[decompressor];
-    if (read_cell(state) == 0 || !stream) {
-        if (stream)
-            inflateEnd(stream.get());
-        stream = std::make_unique<z_stream>();
-        std::memset(stream.get(), 0, sizeof(z_stream));
-        inflateInit2(stream.get(), (flags & kParseZlibHeader) ? 15 : -15);
-        write_cell(state, 1);
-        // The real decompressor uses all of its state: a short one overruns.
-        write_cell(state + kTinflDecompressorSize - 4, 0x7F1F1F7F);
-    }
-    stream->next_in = const_cast<Bytef*>(input);
-    stream->avail_in = in_size;
-    stream->next_out = output;
-    stream->avail_out = out_size;
-    const int status = inflate(stream.get(), Z_SYNC_FLUSH);
-    write_cell(in_size_cell, in_size - stream->avail_in);
-    write_cell(out_size_cell, out_size - stream->avail_out);
-    if (status == Z_STREAM_END)
-        return result(0);
-    if (status == Z_DATA_ERROR) {
-        const bool adler = stream->msg && std::strcmp(stream->msg, "incorrect data check") == 0;
-        return result(adler ? -2 : -1);
-    }
-    if (status != Z_OK && status != Z_BUF_ERROR)
-        return result(-1);
-    if (stream->avail_out == 0)
-        return result(2);
-    return result(stream->avail_in == 0 ? 1 : 2);
 }
 
 }  // namespace vchip

@@ -1,21 +1,14 @@
 #pragma once
 
-#include <zlib.h>
-
-#include <QCryptographicHash>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "sim/chip_profile.h"
 #include "sim/flash_memory.h"
-#include "sim/guest_memory.h"
-#include "sim/riscv_cpu.h"
 #include "sim/slip.h"
 #include "sim/spi_flash_controller.h"
 
@@ -49,67 +42,85 @@ struct ProgramSettings {
     std::chrono::milliseconds watchdog_timeout{3000};
 };
 
-// A RISC-V chip running the code MEM_END jumped to: the processor, its SRAM,
-// UART0, USB-Serial/JTAG, SPI1 in front of the flash, the watchdogs, other
-// registers as the ROM loader left them, and the ROM routines the program may
-// call, run natively. Anything the chip would not survive (an illegal
-// instruction, an access where nothing answers, a watchdog biting) halts it:
-// the chip goes silent, as a real one that crashed.
-class ProgramRunner : private RiscvBus {
+// A chip running the code MEM_END jumped to, whatever its processor: the
+// serial line (UART0 with its receive FIFO, paced at the line rate with
+// timing modelled, and USB-Serial/JTAG), the modelled time the program
+// spends, the flash behind the SPI controller, and the outcome. Each
+// processor's machine (RiscvProgram, Esp8266Program) adds its memory map,
+// registers, watchdogs and ROM routines. Anything the chip would not survive
+// (an illegal instruction, an access where nothing answers, a watchdog
+// biting) halts it: the chip goes silent, as a real one that crashed.
+class ProgramRunner {
   public:
     enum class Outcome { kRunning, kHalted, kClientGone };
 
-    ProgramRunner(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
-                  std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
-                  ProgramSettings settings, std::uint32_t entry);
-    ~ProgramRunner() override;
+    virtual ~ProgramRunner() = default;
 
     // Runs for a while (a few milliseconds at most, idle waits included).
     Outcome run_slice();
     const std::string& halt_reason() const { return halt_reason_; }
     // Flash address of the program's first page program, if any.
     std::optional<std::uint32_t> first_programmed() const { return first_programmed_; }
-    // Bytes that reached a full receive FIFO (kept, not lost: see above).
+    // Bytes that reached a full receive FIFO (kept, not lost: see
+    // move_arrived_bytes).
     std::uint64_t receive_overruns() const { return overruns_; }
 
-  private:
-    CodeWindow code_window() override;
-    bool fetch(std::uint32_t address, std::uint16_t& half) override;
-    bool load(std::uint32_t address, int bytes, std::uint32_t& value) override;
-    bool store(std::uint32_t address, int bytes, std::uint32_t value) override;
-    bool call_native(std::uint32_t address, std::array<std::uint32_t, 32>& registers) override;
+  protected:
+    ProgramRunner(const ChipProfile& chip, FlashMemory& flash,
+                  std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
+                  ProgramSettings settings, std::uint32_t uart_count_mask);
 
-    bool load_register(std::uint32_t address, std::uint32_t& value);
-    bool store_register(std::uint32_t address, std::uint32_t value);
-    bool watchdog_locked(std::uint32_t address) const;
-    void check_watchdogs();
+    // Runs up to `count` instructions; false when the processor stopped
+    // (after calling halt()).
+    virtual bool run_processor(std::uint64_t count) = 0;
+    virtual void check_watchdogs() = 0;
+    // The program waited `duration` for the host with nothing to do.
+    virtual void idled(std::chrono::microseconds duration) { (void)duration; }
+
     void halt(const std::string& reason);
+    bool halted() const { return halted_; }
+    void add_time(std::chrono::microseconds time);
+    void note_page_program(std::uint32_t flash_address) {
+        if (!first_programmed_)
+            first_programmed_ = flash_address;
+    }
 
+    // UART0 as the program reads and writes it.
+    std::uint32_t uart_pop();
+    void uart_push(std::uint8_t byte);
+    std::uint32_t uart_rx_count();  // waits a little when the program only polls
+    // The UART now divides `clock_hz` by divider16 / 16.
+    void set_uart_divider(std::uint32_t clock_hz, std::uint32_t divider16);
+
+    // USB-Serial/JTAG's endpoint 1 and its configuration register.
+    std::uint32_t usb_pop();
+    std::uint32_t usb_conf();
+    void usb_push(std::uint8_t byte);
+    void usb_write_conf(std::uint32_t value);
+
+    std::uint32_t reg_value(std::uint32_t address) const {
+        const auto found = registers_.find(address);
+        return found == registers_.end() ? 0 : found->second;
+    }
+
+    const ChipProfile& chip_;
+    FlashMemory& flash_;
+    std::map<std::uint32_t, std::uint32_t> registers_;
+    ProgramSettings settings_;
+    SpiFlashController spi_;
+
+  private:
     void take_input(std::chrono::microseconds wait);
     // take_input() without waiting, at most once per short interval.
     void look_at_line();
     void move_arrived_bytes();
     void wait_for_input();
-    std::uint32_t uart_status();
     void flush_uart();
-    void apply_uart_divider();
     bool line_garbled();
     void usb_packet_done();
-    void add_time(std::chrono::microseconds time);
 
-    std::uint8_t* guest(std::uint32_t address, std::uint32_t length);
-    bool md5_routine(RomRoutine routine, std::array<std::uint32_t, 32>& x);
-    bool tinfl(std::array<std::uint32_t, 32>& x);
-
-    const ChipProfile& chip_;
-    const RiscvProfile& layout_;
-    GuestMemory& memory_;
-    FlashMemory& flash_;
-    std::map<std::uint32_t, std::uint32_t> registers_;
     ProgramLink& link_;
-    ProgramSettings settings_;
-    SpiFlashController spi_;
-    RiscvCpu cpu_;
+    std::uint32_t uart_count_mask_;
     std::string halt_reason_;
     bool halted_ = false;
     bool client_gone_ = false;
@@ -134,12 +145,7 @@ class ProgramRunner : private RiscvBus {
     Bytes usb_transfer_;  // full packets the host driver holds until a short one
     bool usb_in_busy_ = false;
 
-    Clock::time_point rwdt_fed_;
-    Clock::time_point swd_fed_;
     std::chrono::microseconds time_debt_{0};
-
-    std::map<std::uint32_t, std::unique_ptr<QCryptographicHash>> md5_;
-    std::map<std::uint32_t, std::unique_ptr<z_stream>> inflaters_;
 };
 
 }  // namespace vchip

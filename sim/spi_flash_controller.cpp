@@ -16,6 +16,18 @@ constexpr std::uint32_t kUsrMiso = 1u << 28;
 constexpr std::uint32_t kUsrMosi = 1u << 27;
 constexpr std::uint32_t kCmdUser = 1u << 18;
 constexpr std::size_t kDataRegisterBytes = 64;  // W0..W15
+// The built-in commands, one CMD bit each.
+constexpr std::uint32_t kCmdRead = 1u << 31;
+constexpr std::uint32_t kCmdWren = 1u << 30;
+constexpr std::uint32_t kCmdWrdi = 1u << 29;
+constexpr std::uint32_t kCmdRdid = 1u << 28;
+constexpr std::uint32_t kCmdRdsr = 1u << 27;
+constexpr std::uint32_t kCmdWrsr = 1u << 26;
+constexpr std::uint32_t kCmdPp = 1u << 25;
+constexpr std::uint32_t kCmdSe = 1u << 24;
+constexpr std::uint32_t kCmdBe = 1u << 23;
+constexpr std::uint32_t kCmdCe = 1u << 22;
+constexpr std::uint32_t kCtrlWrsr2b = 1u << 22;
 
 constexpr std::uint8_t kManufacturerWinbond = 0xEF;
 constexpr std::uint8_t kMemoryTypeSpi = 0x40;
@@ -67,6 +79,85 @@ void SpiFlashController::erase(std::uint32_t offset, std::uint32_t length) {
         return;
     flash_.erase(start, length);
     start_busy(flash_timing::erase_time(start, start + length));
+}
+
+void SpiFlashController::erase_chip() {
+    if (!write_enabled_)
+        return;
+    flash_.erase(0, static_cast<std::uint32_t>(flash_.size()));
+    start_busy(flash_timing::erase_time(0, static_cast<std::uint32_t>(flash_.size())));
+    write_enabled_ = false;
+}
+
+// Wraps inside the 256-byte page, as the part does.
+void SpiFlashController::page_program(std::uint32_t address, const std::uint8_t* bytes,
+                                      std::size_t length) {
+    if (!write_enabled_ || address >= flash_.size())
+        return;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::uint32_t at = (address & ~0xFFu) | ((address + i) & 0xFFu);
+        flash_.program(at, &bytes[i], 1);
+    }
+    // A partial page takes its share of a whole page's time.
+    start_busy(std::max(
+        flash_timing::kMinimumProgram,
+        flash_timing::kPageProgram * static_cast<std::int64_t>(length) / flash_timing::kPage));
+    write_enabled_ = false;
+}
+
+void SpiFlashController::run_builtin_command(RegisterMap& registers, std::uint32_t command) {
+    const std::uint32_t addr = reg(registers, layout_.addr);
+    const std::uint32_t address = addr & 0xFFFFFF;
+    // Page program and read carry their length in ADDR[31:24].
+    const std::size_t length = std::min<std::size_t>(kDataRegisterBytes, addr >> 24);
+    const auto data_word = [&](std::size_t i) -> std::uint32_t& {
+        return registers[layout_.base + layout_.w0 + static_cast<std::uint32_t>(i & ~3u)];
+    };
+    if (command & kCmdRdsr) {
+        registers[layout_.base + layout_.rd_status] = status_register_1();
+        return;
+    }
+    if (busy())
+        return;  // the part ignores everything but status reads meanwhile
+    if (command & kCmdWren)
+        write_enabled_ = true;
+    if (command & kCmdWrdi)
+        write_enabled_ = false;
+    if (command & kCmdRdid)
+        data_word(0) = jedec_id();
+    if (command & kCmdWrsr) {
+        if (write_enabled_) {
+            const std::uint32_t value = reg(registers, layout_.rd_status);
+            status_[0] = static_cast<std::uint8_t>(value);
+            if (reg(registers, layout_.ctrl) & kCtrlWrsr2b)
+                status_[1] = static_cast<std::uint8_t>(value >> 8);
+            write_enabled_ = false;
+        }
+    }
+    if (command & kCmdRead) {
+        for (std::size_t i = 0; i < length; ++i) {
+            const std::uint32_t at = static_cast<std::uint32_t>((address + i) % flash_.size());
+            const std::uint32_t shift = 8 * (i % 4);
+            std::uint32_t& word = data_word(i);
+            word = (word & ~(0xFFu << shift)) | (std::uint32_t{flash_.read(at, 1)[0]} << shift);
+        }
+    }
+    if (command & kCmdPp) {
+        std::array<std::uint8_t, kDataRegisterBytes> bytes{};
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<std::uint8_t>(data_word(i) >> (8 * (i % 4)));
+        page_program(address, bytes.data(), length);
+    }
+    if ((command & kCmdSe) && write_enabled_) {
+        erase(address, 0x1000);
+        write_enabled_ = false;
+    }
+    if ((command & kCmdBe) && write_enabled_) {
+        erase(address, 0x10000);
+        write_enabled_ = false;
+    }
+    if (command & kCmdCe)
+        erase_chip();
 }
 
 void SpiFlashController::run_user_command(RegisterMap& registers) {
@@ -153,26 +244,10 @@ void SpiFlashController::run_user_command(RegisterMap& registers) {
                 break;
             case 0x60:
             case 0xC7:
-                if (write_enabled_) {
-                    flash_.erase(0, static_cast<std::uint32_t>(flash_.size()));
-                    start_busy(
-                        flash_timing::erase_time(0, static_cast<std::uint32_t>(flash_.size())));
-                    write_enabled_ = false;
-                }
+                erase_chip();
                 break;
-            case 0x02:  // page program: wraps inside the 256-byte page
-                if (write_enabled_ && address < flash_.size()) {
-                    for (std::size_t i = 0; i < mosi_bytes; ++i) {
-                        const std::uint32_t at = (address & ~0xFFu) | ((address + i) & 0xFFu);
-                        flash_.program(at, &mosi[i], 1);
-                    }
-                    // A partial page takes its share of a whole page's time.
-                    start_busy(std::max(flash_timing::kMinimumProgram,
-                                        flash_timing::kPageProgram *
-                                            static_cast<std::int64_t>(mosi_bytes) /
-                                            flash_timing::kPage));
-                    write_enabled_ = false;
-                }
+            case 0x02:
+                page_program(address, mosi.data(), mosi_bytes);
                 break;
             case 0x03:
             case 0x0B:

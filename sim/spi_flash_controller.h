@@ -24,6 +24,9 @@ class SpiFlashController {
     // Runs the command the registers describe, leaving the result in W0..W15
     // and the start bit cleared, as the hardware does when it finishes.
     void run_user_command(RegisterMap& registers);
+    // Runs the built-in command(s) whose bits `command` holds (READ, WREN,
+    // RDID, RDSR, WRSR, PP, SE, BE, CE...), as written to CMD.
+    void run_builtin_command(RegisterMap& registers, std::uint32_t command);
 
     std::uint32_t jedec_id() const;
     // When the flash finishes its current erase or program (past: idle).
@@ -35,6 +38,8 @@ class SpiFlashController {
     bool busy() const;
     void start_busy(std::chrono::microseconds duration);
     void erase(std::uint32_t offset, std::uint32_t length);
+    void page_program(std::uint32_t address, const std::uint8_t* bytes, std::size_t length);
+    void erase_chip();
 
     SpiRegisters layout_;
     FlashMemory& flash_;

@@ -15,12 +15,14 @@
 #include "sim/chip_profile.h"
 #include "sim/client_watch.h"
 #include "sim/device_node.h"
+#include "sim/esp8266_program.h"
 #include "sim/firmware_boot.h"
 #include "sim/flash_memory.h"
 #include "sim/flash_timing.h"
 #include "sim/guest_memory.h"
 #include "sim/program_runner.h"
 #include "sim/pseudo_terminal.h"
+#include "sim/riscv_program.h"
 #include "sim/rom_loader.h"
 #include "sim/slip.h"
 
@@ -382,7 +384,9 @@ void VirtualChip::Impl::boot_from_flash() {
 void VirtualChip::Impl::start_session() {
     connected = true;
     program.reset();
-    ram = chip.riscv ? std::make_unique<GuestMemory>(*chip.riscv) : nullptr;
+    ram = chip.riscv             ? std::make_unique<GuestMemory>(*chip.riscv)
+          : chip.runs_lx106_code ? Esp8266Program::make_memory()
+                                 : nullptr;
     loader = std::make_unique<RomLoader>(
         chip, flash, ram.get(),
         LoaderSettings{options.baud_model, fault.kind == FaultKind::kBadMd5, console,
@@ -504,7 +508,7 @@ void VirtualChip::Impl::process(const Bytes& packet) {
     if (response.leaves_loader) {
         in_loader = false;
         log("loader left: running other code until the next reset");
-        if (response.entry && chip.riscv && !options.refuse_code)
+        if (response.entry && ram && !options.refuse_code)
             start_program(*response.entry);
     }
 }
@@ -515,8 +519,13 @@ void VirtualChip::Impl::start_program(std::uint32_t entry) {
     settings.usb_serial_jtag = console == Console::kUsbSerialJtag;
     settings.watchdog_timeout = options.watchdog_timeout;
     settings.uart_baud = baud;
-    program = std::make_unique<ProgramRunner>(chip, *ram, flash, loader->registers(), link,
-                                              settings, entry);
+    if (chip.riscv) {
+        program = std::make_unique<RiscvProgram>(chip, *ram, flash, loader->registers(), link,
+                                                 settings, entry);
+    } else {
+        program = std::make_unique<Esp8266Program>(chip, *ram, flash, loader->registers(), link,
+                                                   settings, entry);
+    }
     pending_changes = {};
     log("running the uploaded program");
 }

@@ -93,8 +93,11 @@ struct LinkStats {
 // On the RISC-V chips (C3, C6, H2, C2) MEM_END(0, entry) runs the uploaded
 // program on a simulated processor with the chip's SRAM, UART0 (bytes reach
 // its receive FIFO at the line rate with baud_model), USB-Serial/JTAG, SPI1, the
-// watchdogs and the ROM routines a flasher calls; a crash leaves the chip
-// silent until the next reset. refuse_code keeps it silent after MEM_END.
+// watchdogs and the ROM routines a flasher calls; the ESP8266 runs it on an
+// LX106 core (call0 code) with its instruction and data RAM, UART0, SPI0 and
+// hardware watchdog, and halts on a call into its ROM. A crash leaves the
+// chip silent until the next reset. refuse_code keeps it silent after
+// MEM_END.
 // A running program meets the watchdogs the ROM left armed (see Consoles).
 //
 // Faults: silent (never answers), noise (boot log on open, stray bytes before

@@ -23,7 +23,30 @@ QStringList write_arguments(const WriteRequest& request) {
           << "keep"
           << "--flash_size"
           << "keep";
-    words << request.address << request.firmware_path;
+    for (const WriteImage& image : request.images) {
+        words << image.address << image.path;
+    }
+    return words;
+}
+
+QStringList merge_bin_arguments(const MergeRequest& request) {
+    QStringList words = {"--chip",           request.chip,   "merge_bin",        "-o",
+                         request.output,     "--flash_mode", request.flash_mode, "--flash_freq",
+                         request.flash_freq, "--flash_size", request.flash_size};
+    if (request.target_offset != 0) {
+        words << "--target-offset"
+              << "0x" + QString::number(request.target_offset, 16);
+    }
+    if (!request.fill_flash_size.isEmpty()) {
+        words << "--fill-flash-size" << request.fill_flash_size;
+    }
+    words << "--format"
+          << "raw";
+    for (const FlashRow& row : request.rows) {
+        if (row.enabled) {
+            words << "0x" + QString::number(row.address, 16) << row.path;
+        }
+    }
     return words;
 }
 

@@ -41,6 +41,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     }
 
     setWindowTitle("Tolvane");
+    setAcceptDrops(true);  // a build dropped on the window is imported
     resize(920, 620);
 
     if (settings == nullptr) {
@@ -76,7 +77,11 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     _connect_save_triggers();
 }
 
-FlasherWindow::~FlasherWindow() = default;
+FlasherWindow::~FlasherWindow() {
+    // A run still going is killed with the process object; its signals must
+    // not reach members already destroyed.
+    _proc->disconnect(this);
+}
 
 void FlasherWindow::_build_controls() {
     auto* central = new QWidget(this);
@@ -143,6 +148,7 @@ void FlasherWindow::_build_controls() {
     form->addWidget(preset_combo, 4, 1);
     form->addWidget(addr_edit, 4, 2);
     column->addLayout(form);
+    column->addWidget(_build_file_table());
 
     auto* options = new QHBoxLayout;
     erase_cb = new QCheckBox("Erase flash before writing");
@@ -257,6 +263,7 @@ void FlasherWindow::_set_running(bool running) {
     port_combo->setEnabled(idle && port_combo->count() > 0);
     forget_port_btn->setEnabled(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
+    _set_file_table_idle(idle);
 }
 
 void FlasherWindow::_append_log(const QString& text) {

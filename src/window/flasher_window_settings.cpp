@@ -38,6 +38,7 @@ void FlasherWindow::_load_settings() {
     erase_cb->setChecked(s.value("flash/erase", false).toBool());
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
+    _load_file_rows();
 }
 
 void FlasherWindow::_save_settings() {
@@ -53,6 +54,7 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/erase", erase_cb->isChecked());
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
+    _save_file_rows();
     s.sync();
 }
 

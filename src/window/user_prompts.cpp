@@ -13,6 +13,10 @@ class DialogPrompts : public UserPrompts {
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     }
 
+    QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    }
+
     void warn(QWidget* parent, const QString& title, const QString& text) override {
         QMessageBox::warning(parent, title, text);
     }

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "sim/virtual_chip.h"
+#include "xtensa_echo_flash.h"
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -146,6 +147,20 @@ class Host {
                 return;
             }
         }
+    }
+
+    void send_raw(const Bytes& bytes) {
+        wire_sent_ += bytes.size();
+        QCOMPARE(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Raw bytes until `count` have come or the line is quiet for quiet_ms.
+    Bytes read_raw(std::size_t count, int quiet_ms = kReplyTimeoutMs) {
+        while (pending_.size() < count && fill(quiet_ms)) {
+        }
+        Bytes out;
+        out.swap(pending_);
+        return out;
     }
 
     // Raw bytes up to and including `end`; what came when it does not.
@@ -742,6 +757,37 @@ class TestVirtualChip : public QObject {
         }
         const Bytes flash = setup->chip->flash_contents();
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + 0x8000));
+    }
+
+    // The ESP8266 runs what MEM_END starts: the tests' echo program
+    // (tests/sim/xtensa/echo_flash.c) uploaded over the line answers and
+    // writes the flash.
+    void esp8266_runs_an_uploaded_program() {
+        const auto setup = bench("esp8266");
+        Host& host = *setup->host;
+        const auto load = [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t size) {
+            const Bytes section(bytes, bytes + size);
+            const auto size32 = static_cast<std::uint32_t>(size);
+            QCOMPARE(status_of(host.command(0x05, words({size32, 1, size32, address})), "esp8266"),
+                     std::make_pair(0, 0));
+            QCOMPARE(status_of(host.command(0x07, data_payload(section, 0), checksum(section)),
+                               "esp8266"),
+                     std::make_pair(0, 0));
+        };
+        load(echo_flash::program_text_start, echo_flash::text, sizeof echo_flash::text);
+        load(echo_flash::program_data_start, echo_flash::data, echo_flash::data_size);
+        QCOMPARE(status_of(host.command(0x06, words({0, echo_flash::program_entry})), "esp8266"),
+                 std::make_pair(0, 0));
+        QCOMPARE(host.read_raw(3), (Bytes{'R', 'D', 'Y'}));
+        host.send_raw({'p', 'i', 'n', 'g'});
+        QCOMPARE(host.read_raw(4), (Bytes{'p', 'i', 'n', 'g'}));
+        host.send_raw({'E', 0x01, 0x00, 0x00});
+        QCOMPARE(host.read_raw(1), Bytes{'e'});
+        host.send_raw({'W', 0x01, 0x00, 0x10, 4, 0xDE, 0xAD, 0xBE, 0xEF});
+        QCOMPARE(host.read_raw(1), Bytes{'w'});
+        const Bytes flash = setup->chip->flash_contents();
+        QCOMPARE(Bytes(flash.begin() + 0x10010, flash.begin() + 0x10014),
+                 (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
     }
 
     void fault_silent_never_answers() {

@@ -18,6 +18,7 @@ class FakePorts : public PortLister {
 class FakePrompts : public UserPrompts {
   public:
     QString file_to_choose;
+    QString file_to_save;
     bool answer_yes = true;
     std::optional<NetworkPortChoice> network_port;  // empty: the dialog is cancelled
     QStringList shown;                              // "kind|title|text"
@@ -25,6 +26,10 @@ class FakePrompts : public UserPrompts {
     QString open_file(QWidget*, const QString& title, const QString& filter) override {
         shown << "open|" + title + "|" + filter;
         return file_to_choose;
+    }
+    QString save_file(QWidget*, const QString& title, const QString& filter) override {
+        shown << "save|" + title + "|" + filter;
+        return file_to_save;
     }
     void warn(QWidget*, const QString& title, const QString& text) override {
         shown << "warn|" + title + "|" + text;

@@ -1,0 +1,362 @@
+#include "sim/riscv_program.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "sim/flash_timing.h"
+
+namespace vchip {
+
+namespace {
+
+using std::chrono::microseconds;
+
+constexpr std::uint32_t kPeripheralsBegin = 0x60000000;
+constexpr std::uint32_t kPeripheralsEnd = 0x60100000;
+constexpr std::uint32_t kUart0 = 0x60000000;
+constexpr std::uint32_t kUartFifo = 0x00;
+constexpr std::uint32_t kUartClkdiv = 0x14;
+constexpr std::uint32_t kUartStatus = 0x1C;
+constexpr std::uint32_t kUartRegUpdate = 0x98;
+constexpr std::uint32_t kUsbEp1 = 0x00;
+constexpr std::uint32_t kUsbEp1Conf = 0x04;
+constexpr std::uint32_t kSpiCmdUser = 1u << 18;
+constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
+constexpr std::uint32_t kWatchdogEnable = 1u << 31;
+constexpr std::uint32_t kTinflDecompressorSize = 10992;
+constexpr std::uint32_t kTinflDictionary = 32768;
+constexpr std::uint32_t kMd5ContextSize = 88;
+
+}  // namespace
+
+RiscvProgram::RiscvProgram(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
+                           std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
+                           ProgramSettings settings, std::uint32_t entry)
+    : ProgramRunner(chip, flash, std::move(registers), link, settings, chip.riscv->uart_count_mask),
+      layout_(*chip.riscv),
+      memory_(memory),
+      cpu_(*this, entry) {
+    rwdt_fed_ = swd_fed_ = Clock::now();
+}
+
+RiscvProgram::~RiscvProgram() {
+    for (auto& [address, stream] : inflaters_)
+        inflateEnd(stream.get());
+}
+
+bool RiscvProgram::run_processor(std::uint64_t count) {
+    if (cpu_.run(count) == RiscvCpu::State::kFaulted) {
+        char where[64];
+        std::snprintf(where, sizeof where, "exception at pc 0x%08X", cpu_.pc());
+        halt(where);
+        return false;
+    }
+    return true;
+}
+
+// ---- memory map ----
+
+RiscvBus::CodeWindow RiscvProgram::code_window() {
+    // On C3/C2 code runs only from the instruction-bus view.
+    return {layout_.dram_base + layout_.iram_offset, layout_.dram_size, memory_.at(0)};
+}
+
+bool RiscvProgram::fetch(std::uint32_t address, std::uint16_t& half) {
+    const auto index = memory_.index_of(address, 2);
+    // On C3/C2 code runs only from the instruction-bus view.
+    if (!index || (layout_.iram_offset != 0 && !memory_.in_instruction_view(address)))
+        return false;
+    half = static_cast<std::uint16_t>(memory_.at(*index)[0] | memory_.at(*index)[1] << 8);
+    return true;
+}
+
+bool RiscvProgram::load(std::uint32_t address, int bytes, std::uint32_t& value) {
+    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
+        // The instruction bus takes only whole words.
+        if (memory_.in_instruction_view(address) && bytes != 4)
+            return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= static_cast<std::uint32_t>(memory_.at(*index)[i]) << (8 * i);
+        return true;
+    }
+    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
+        return load_register(address, value);
+    return false;
+}
+
+bool RiscvProgram::store(std::uint32_t address, int bytes, std::uint32_t value) {
+    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
+        if (memory_.in_instruction_view(address) && bytes != 4)
+            return false;
+        for (int i = 0; i < bytes; ++i)
+            memory_.at(*index)[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return true;
+    }
+    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
+        return store_register(address, value);
+    return false;
+}
+
+std::uint8_t* RiscvProgram::guest(std::uint32_t address, std::uint32_t length) {
+    const auto index = memory_.index_of(address, length);
+    return index ? memory_.at(*index) : nullptr;
+}
+
+// ---- registers ----
+
+bool RiscvProgram::load_register(std::uint32_t address, std::uint32_t& value) {
+    if (address == kUart0 + kUartFifo) {
+        value = uart_pop();
+        return true;
+    }
+    if (address == kUart0 + kUartStatus) {
+        value = uart_rx_count();
+        return true;
+    }
+    if (address == kUart0 + kUartRegUpdate) {
+        value = 0;
+        return true;
+    }
+    if (layout_.usb_serial_jtag_base) {
+        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
+        if (address == usb + kUsbEp1) {
+            value = usb_pop();
+            return true;
+        }
+        if (address == usb + kUsbEp1Conf) {
+            value = usb_conf();
+            return true;
+        }
+    }
+    if (address == layout_.rwdt_feed || address == layout_.mwdt_base + 0x60) {
+        value = 0;  // feed registers are write-only
+        return true;
+    }
+    const auto found = registers_.find(address);
+    value = found == registers_.end() ? 0 : found->second;
+    return true;
+}
+
+bool RiscvProgram::store_register(std::uint32_t address, std::uint32_t value) {
+    if (address == kUart0 + kUartFifo) {
+        uart_push(static_cast<std::uint8_t>(value));
+        return true;
+    }
+    if (address == kUart0 + kUartClkdiv) {
+        registers_[address] = value;
+        if (!layout_.uart_reg_update)
+            apply_uart_divider();
+        return true;
+    }
+    if (address == kUart0 + kUartRegUpdate) {
+        if (value & 1)
+            apply_uart_divider();
+        return true;
+    }
+    if (layout_.usb_serial_jtag_base) {
+        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
+        if (address == usb + kUsbEp1) {
+            usb_push(static_cast<std::uint8_t>(value));
+            return true;
+        }
+        if (address == usb + kUsbEp1Conf) {
+            usb_write_conf(value);
+            return true;
+        }
+    }
+    if (watchdog_locked(address))
+        return true;  // ignored, as by the protected hardware
+    if (address == layout_.rwdt_feed) {
+        if (value & (1u << 31))
+            rwdt_fed_ = Clock::now();
+        return true;
+    }
+    if (address == layout_.swd_conf && (value & (1u << layout_.swd_feed_bit)))
+        swd_fed_ = Clock::now();
+    if (address == chip_.spi.base + chip_.spi.cmd && (value & kSpiCmdUser)) {
+        registers_[address] = value;
+        const std::uint32_t command = registers_[chip_.spi.base + chip_.spi.usr2] & 0xFF;
+        if (command == 0x02)
+            note_page_program(registers_[chip_.spi.base + chip_.spi.addr] & 0xFFFFFF);
+        if (command == 0x03 || command == 0x0B) {
+            const std::uint32_t bits =
+                (registers_[chip_.spi.base + *chip_.spi.miso_dlen] & 0x3FF) + 1;
+            add_time(flash_timing::read_time(bits / 8));
+        }
+        spi_.run_user_command(registers_);
+        registers_[address] = 0;
+        return true;
+    }
+    registers_[address] = value;
+    return true;
+}
+
+// ---- watchdogs ----
+
+bool RiscvProgram::watchdog_locked(std::uint32_t address) const {
+    const auto unlocked = [&](std::uint32_t protect, std::uint32_t key) {
+        const auto found = registers_.find(protect);
+        return found != registers_.end() && found->second == key;
+    };
+    if (address >= layout_.mwdt_base + 0x48 && address <= layout_.mwdt_base + 0x60)
+        return !unlocked(layout_.mwdt_base + 0x64, kWatchdogKey);
+    if (address >= layout_.rwdt_config0 && address <= layout_.rwdt_feed)
+        return !unlocked(layout_.rwdt_wprotect, kWatchdogKey);
+    if (address == layout_.swd_conf)
+        return !unlocked(layout_.swd_wprotect, layout_.swd_key);
+    return false;
+}
+
+void RiscvProgram::check_watchdogs() {
+    const auto value = [&](std::uint32_t address) {
+        const auto found = registers_.find(address);
+        return found == registers_.end() ? 0u : found->second;
+    };
+    const auto now = Clock::now();
+    if ((value(layout_.rwdt_config0) & kWatchdogEnable) &&
+        now - rwdt_fed_ > settings_.watchdog_timeout)
+        halt("RTC watchdog reset");
+    // Over USB-Serial/JTAG the ROM leaves the super watchdog armed.
+    const bool swd_armed =
+        settings_.usb_serial_jtag && !(value(layout_.swd_conf) & (1u << layout_.swd_auto_feed_bit));
+    if (swd_armed && now - swd_fed_ > settings_.watchdog_timeout)
+        halt("super watchdog reset");
+}
+
+void RiscvProgram::apply_uart_divider() {
+    const std::uint32_t value = registers_[kUart0 + kUartClkdiv];
+    set_uart_divider(chip_.uart_clock_hz, (value & 0xFFF) << 4 | ((value >> 20) & 0xF));
+}
+
+// ---- ROM routines ----
+
+bool RiscvProgram::call_native(std::uint32_t address, std::array<std::uint32_t, 32>& x) {
+    const auto found = layout_.rom_routines.find(address);
+    if (found == layout_.rom_routines.end())
+        return false;
+    constexpr int a0 = 10;
+    switch (found->second) {
+        case RomRoutine::kSpiAttach:
+            return true;
+        case RomRoutine::kDelayMicroseconds:
+            add_time(microseconds(x[a0]));
+            return true;
+        case RomRoutine::kSoftwareReset:
+            halt("software reset");
+            return true;
+        case RomRoutine::kTinflDecompress:
+            return tinfl(x);
+        default:
+            return md5_routine(found->second, x);
+    }
+}
+
+bool RiscvProgram::md5_routine(RomRoutine routine, std::array<std::uint32_t, 32>& x) {
+    constexpr int a0 = 10, a1 = 11, a2 = 12;
+    // MD5Final takes (digest, context), the mbedTLS finish (context, digest).
+    const std::uint32_t context = routine == RomRoutine::kMd5Final ? x[a1] : x[a0];
+    std::uint8_t* state = guest(context, kMd5ContextSize);
+    if (!state)
+        return false;
+    switch (routine) {
+        case RomRoutine::kMd5Init:
+        case RomRoutine::kMbedtlsMd5Starts:
+            // The ROM keeps its state in the whole context.
+            std::memset(state, 0x5C, kMd5ContextSize);
+            md5_[context] = std::make_unique<QCryptographicHash>(QCryptographicHash::Md5);
+            break;
+        case RomRoutine::kMd5Update:
+        case RomRoutine::kMbedtlsMd5Update: {
+            const auto hash = md5_.find(context);
+            const std::uint8_t* bytes = guest(x[a1], x[a2]);
+            if (hash == md5_.end() || (!bytes && x[a2] != 0))
+                return false;
+            if (x[a2])
+                hash->second->addData(QByteArrayView(reinterpret_cast<const char*>(bytes), x[a2]));
+            break;
+        }
+        default: {
+            const auto hash = md5_.find(context);
+            const std::uint32_t digest_address = routine == RomRoutine::kMd5Final ? x[a0] : x[a1];
+            std::uint8_t* digest = guest(digest_address, 16);
+            if (hash == md5_.end() || !digest)
+                return false;
+            const QByteArray result = hash->second->result();
+            std::memcpy(digest, result.constData(), 16);
+            md5_.erase(hash);
+            break;
+        }
+    }
+    x[a0] = 0;
+    return true;
+}
+
+// tinfl_decompress(decompressor, in, &in_size, out_start, out_next, &out_size,
+// flags) on zlib, keeping one inflater per decompressor address.
+bool RiscvProgram::tinfl(std::array<std::uint32_t, 32>& x) {
+    constexpr int a0 = 10, a1 = 11, a2 = 12, a3 = 13, a4 = 14, a5 = 15, a6 = 16;
+    constexpr std::uint32_t kParseZlibHeader = 1, kNonWrapping = 4;
+    const std::uint32_t decompressor = x[a0];
+    std::uint8_t* state = guest(decompressor, kTinflDecompressorSize);
+    std::uint8_t* in_size_cell = guest(x[a2], 4);
+    std::uint8_t* out_size_cell = guest(x[a5], 4);
+    if (!state || !in_size_cell || !out_size_cell)
+        return false;
+    const auto read_cell = [](const std::uint8_t* cell) {
+        return cell[0] | cell[1] << 8 | cell[2] << 16 | static_cast<std::uint32_t>(cell[3]) << 24;
+    };
+    const auto write_cell = [](std::uint8_t* cell, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            cell[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const std::uint32_t in_size = read_cell(in_size_cell);
+    const std::uint32_t out_size = read_cell(out_size_cell);
+    const std::uint32_t flags = x[a6];
+    const auto result = [&](std::int32_t status) {
+        x[a0] = static_cast<std::uint32_t>(status);
+        return true;
+    };
+    const std::uint8_t* input = guest(x[a1], in_size);
+    std::uint8_t* output = guest(x[a4], out_size);
+    if ((!input && in_size) || (!output && out_size) || x[a4] < x[a3])
+        return false;
+    // A wrapping output buffer must be the whole 32 KiB dictionary.
+    const std::uint32_t span = x[a4] - x[a3] + out_size;
+    if (!(flags & kNonWrapping) && (span & (span - 1)) != 0)
+        return result(-3);
+    if (!(flags & kNonWrapping) && span < kTinflDictionary)
+        return result(-3);
+
+    auto& stream = inflaters_[decompressor];
+    if (read_cell(state) == 0 || !stream) {
+        if (stream)
+            inflateEnd(stream.get());
+        stream = std::make_unique<z_stream>();
+        std::memset(stream.get(), 0, sizeof(z_stream));
+        inflateInit2(stream.get(), (flags & kParseZlibHeader) ? 15 : -15);
+        write_cell(state, 1);
+        // The real decompressor uses all of its state: a short one overruns.
+        write_cell(state + kTinflDecompressorSize - 4, 0x7F1F1F7F);
+    }
+    stream->next_in = const_cast<Bytef*>(input);
+    stream->avail_in = in_size;
+    stream->next_out = output;
+    stream->avail_out = out_size;
+    const int status = inflate(stream.get(), Z_SYNC_FLUSH);
+    write_cell(in_size_cell, in_size - stream->avail_in);
+    write_cell(out_size_cell, out_size - stream->avail_out);
+    if (status == Z_STREAM_END)
+        return result(0);
+    if (status == Z_DATA_ERROR) {
+        const bool adler = stream->msg && std::strcmp(stream->msg, "incorrect data check") == 0;
+        return result(adler ? -2 : -1);
+    }
+    if (status != Z_OK && status != Z_BUF_ERROR)
+        return result(-1);
+    if (stream->avail_out == 0)
+        return result(2);
+    return result(stream->avail_in == 0 ? 1 : 2);
+}
+
+}  // namespace vchip

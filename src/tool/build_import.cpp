@@ -1,0 +1,98 @@
+// Which build format a file or folder is, and the reader for it.
+#include "tool/build_import.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "tool/build_import_support.h"
+
+namespace {
+
+ImportOutcome import_json(const QString& file, const QString& chip) {
+    const DescriptionObject read = read_json_object(file);
+    if (!read.error.isEmpty()) {
+        return {std::nullopt, read.error};
+    }
+    if (read.object.contains("builds")) {
+        return import_manifest(file, read.object, chip);
+    }
+    if (read.object.contains("flash_files")) {
+        return import_idf_json(file, read.object);
+    }
+    return import_failure(file,
+                          "neither an ESP-IDF flasher_args.json (no \"flash_files\") nor an ESP "
+                          "Web Tools manifest (no \"builds\")");
+}
+
+// The environments of a PlatformIO project that have been built.
+QStringList built_environments(const QDir& builds) {
+    QStringList built;
+    for (const QString& name : builds.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (QFileInfo(builds.filePath(name + "/firmware.bin")).isFile()) {
+            built << name;
+        }
+    }
+    return built;
+}
+
+ImportOutcome import_folder(const QString& folder, const QString& chip) {
+    const QDir dir(folder);
+    for (const char* name : {"flasher_args.json", "build/flasher_args.json"}) {
+        if (QFileInfo(dir.filePath(name)).isFile()) {
+            return import_json(dir.absoluteFilePath(name), chip);
+        }
+    }
+    if (QFileInfo(dir.filePath("manifest.json")).isFile()) {
+        return import_json(dir.absoluteFilePath("manifest.json"), chip);
+    }
+    if (QFileInfo(dir.filePath("flash_args")).isFile()) {
+        return import_flash_args(dir.absoluteFilePath("flash_args"));
+    }
+    if (QFileInfo(dir.filePath("firmware.bin")).isFile()) {
+        return import_platformio_folder(dir.absolutePath(), chip);
+    }
+    if (!dir.entryList({"*.ino.bin", "*.ino.merged.bin"}, QDir::Files).isEmpty()) {
+        return import_arduino_folder(dir.absolutePath(), chip);
+    }
+    const QDir builds(dir.filePath(".pio/build"));
+    if (builds.exists()) {
+        const QStringList built = built_environments(builds);
+        if (built.size() == 1) {
+            return import_platformio_folder(builds.absoluteFilePath(built.front()), chip);
+        }
+        if (built.size() > 1) {
+            return import_failure(folder, "has several PlatformIO builds (" + built.join(", ") +
+                                              "): choose one of the folders in .pio/build");
+        }
+    }
+    return import_failure(folder,
+                          "holds no build this program reads (flasher_args.json, flash_args, "
+                          "manifest.json, a PlatformIO build or an Arduino IDE export)");
+}
+
+}  // namespace
+
+ImportOutcome import_build(const QString& path, const QString& chip) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        return import_failure(path, "no such file or folder");
+    }
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
+    if (info.isDir()) {
+        return import_folder(absolute, chip);
+    }
+    const QString name = info.fileName();
+    if (name.endsWith(".json", Qt::CaseInsensitive)) {
+        return import_json(absolute, chip);
+    }
+    if (name == "flash_args") {
+        return import_flash_args(absolute);
+    }
+    if (name.endsWith(".bin", Qt::CaseInsensitive)) {
+        // One image of a build: the build is the folder it lies in.
+        return import_folder(info.absolutePath(), chip);
+    }
+    return import_failure(absolute,
+                          "not a build description this program reads (flasher_args.json, "
+                          "flash_args or manifest.json)");
+}
