@@ -325,6 +325,7 @@ class TestFlasher : public QObject {
         QTest::addColumn<vchip::Console>("console");
         QTest::newRow("esp32c3 uart") << "esp32c3" << vchip::Console::kUart;
         QTest::newRow("esp32c6 usb") << "esp32c6" << vchip::Console::kUsbSerialJtag;
+        QTest::newRow("esp8266") << "esp8266" << vchip::Console::kUart;
     }
     void read_flash_to_the_end() {
         QFETCH(QString, key);
@@ -358,12 +359,17 @@ class TestFlasher : public QObject {
         const QString rom =
             " ROM does not support function read_flash: its ROM loader cannot read "
             "flash back, and ";
-        for (const char* name : {"ESP8266", "ESP32", "ESP32-S2", "ESP32-S3"}) {
+        for (const char* name : {"ESP32", "ESP32-S2", "ESP32-S3"}) {
             const QString key = QString(name).toLower().remove('-');
             QTest::newRow(name) << key << false
                                 << name + rom + "this engine's RAM flasher for the " + name +
                                        " is not available yet. Nothing was read.";
         }
+        QTest::newRow("ESP8266 with --no-stub")
+            << "esp8266" << true
+            << "ESP8266" + rom +
+                   "--no-stub keeps the RAM flasher that reads it from starting. Nothing was "
+                   "read.";
         QTest::newRow("ESP32-C3 with --no-stub")
             << "esp32c3" << true
             << "ESP32-C3" + rom +
