@@ -101,6 +101,8 @@ ChipProfile esp32() {
         "ets Jun  8 2016 00:22:57", "",
         "rst:0x1 (POWERON_RESET),boot:0x3 (DOWNLOAD_BOOT(UART0/UART1/SDIO_REI_REO_V2))",
         "waiting for download"};
+    chip.flash_boot_mode = "boot:0x13 (SPI_FAST_FLASH_BOOT)";
+    chip.bootloader_offset = 0x1000;
     return chip;
 }
 
@@ -124,6 +126,7 @@ ChipProfile esp32s2() {
     };
     chip.boot_log = {"ESP-ROM:esp32s2-rc4-20191025", "Build:Oct 25 2019",
                      "rst:0x1 (POWERON),boot:0x0 (DOWNLOAD(USB/UART0/1))", "waiting for download"};
+    chip.bootloader_offset = 0x1000;
     chip.console_address = 0x3FFFFD14;
     chip.usb_otg_console = 2;
     chip.watchdog = {0x3F408094, 0x3F408098, 0x3F4080AC, 0, 0, 0, 0, 90'000};
@@ -194,6 +197,7 @@ ChipProfile esp32c3() {
     };
     chip.boot_log = {"ESP-ROM:esp32c3-api1-20210207", "Build:Feb  7 2021",
                      "rst:0x1 (POWERON),boot:0x5 (DOWNLOAD(USB/UART0/1))", "waiting for download"};
+    chip.flash_boot_mode = "boot:0xc (SPI_FAST_FLASH_BOOT)";
     // Revisions before v1.1 keep the console number one word higher.
     chip.console_address = 0x3FCDF07C;
     chip.usb_jtag_console = 3;

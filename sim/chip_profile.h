@@ -106,6 +106,10 @@ struct ChipProfile {
     SpiRegisters spi;
     std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
     std::vector<std::string> boot_log;                 // printed on reset into download mode
+    // Booting from flash instead: the boot mode its "rst:" line then names,
+    // and where the second-stage bootloader sits.
+    std::string flash_boot_mode = "boot:0x8 (SPI_FAST_FLASH_BOOT)";
+    std::uint32_t bootloader_offset = 0;
     // The ROM variable holding the console number, and the numbers of its
     // USB consoles (absent where the chip lacks that console).
     std::uint32_t console_address = 0;

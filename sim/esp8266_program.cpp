@@ -1,6 +1,7 @@
 #include "sim/esp8266_program.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "sim/flash_timing.h"
 
@@ -14,6 +15,7 @@ constexpr std::uint32_t kIramBase = 0x40100000;
 constexpr std::uint32_t kIramSize = 0x10000;
 constexpr std::uint32_t kRomBegin = 0x40000000;
 constexpr std::uint32_t kRomEnd = 0x40010000;
+constexpr std::uint8_t kLeftoverByte = 0xA5;
 constexpr std::uint32_t kDportBegin = 0x3FF00000;
 constexpr std::uint32_t kDportEnd = 0x3FF10000;
 constexpr std::uint32_t kPeripheralsBegin = 0x60000000;
@@ -35,6 +37,12 @@ constexpr std::uint32_t kSpiCmdUser = 1u << 18;
 constexpr std::uint32_t kSpiCmdRead = 1u << 31;
 constexpr std::uint32_t kSpiCmdPageProgram = 1u << 25;
 
+// ROM routines (ets_delay_us, software_reset) and the place in the ROM's
+// main a program returns to so that the ROM boots the flash.
+constexpr std::uint32_t kRomDelayMicroseconds = 0x40002ECC;
+constexpr std::uint32_t kRomSoftwareReset = 0x4000264C;
+constexpr std::uint32_t kRomMainAfterLoader = 0x400010A8;
+
 // Where the ROM's call of the entry returns to (not known: some ROM
 // address, never run here) and its stack pointer (near the top of data RAM,
 // exact value not known).
@@ -45,10 +53,15 @@ constexpr std::uint32_t kEntryPs = 0x20;
 }  // namespace
 
 std::unique_ptr<GuestMemory> Esp8266Program::make_memory() {
-    return std::make_unique<GuestMemory>(std::vector<GuestMemory::Region>{
+    auto memory = std::make_unique<GuestMemory>(std::vector<GuestMemory::Region>{
         {kDramBase, kDramSize, 0, false},
         {kIramBase, kIramSize, kDramSize, true},
     });
+    // Data RAM holds what the ROM and earlier programs left, not zeroes: a
+    // program that relies on its .bss being zero without clearing it fails
+    // here as on the chip.
+    std::memset(memory->at(*memory->index_of(kDramBase, kDramSize)), kLeftoverByte, kDramSize);
+    return memory;
 }
 
 Esp8266Program::Esp8266Program(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
@@ -90,6 +103,10 @@ void Esp8266Program::idled(std::chrono::microseconds duration) {
 
 XtensaBus::CodeWindow Esp8266Program::code_window() {
     return {kIramBase, kIramSize, memory_.at(*memory_.index_of(kIramBase, kIramSize))};
+}
+
+XtensaBus::DataWindow Esp8266Program::data_window() {
+    return {kDramBase, kDramSize, memory_.at(*memory_.index_of(kDramBase, kDramSize))};
 }
 
 bool Esp8266Program::fetch(std::uint32_t address, std::uint32_t& bytes) {
@@ -216,7 +233,23 @@ void Esp8266Program::spi_command(std::uint32_t value) {
 
 // ---- ROM ----
 
-bool Esp8266Program::call_native(std::uint32_t address, std::array<std::uint32_t, 16>&) {
+// The few ROM routines whose effect the model knows; any other ROM
+// address halts the chip, naming it.
+bool Esp8266Program::call_native(std::uint32_t address, std::array<std::uint32_t, 16>& a) {
+    switch (address) {
+        case kRomDelayMicroseconds:
+            cpu_.add_cycles(std::uint64_t{a[2]} * (kCpuHz / 1'000'000));
+            add_time(std::chrono::microseconds(a[2]));
+            return true;
+        case kRomSoftwareReset:
+            halt("software reset");
+            return false;
+        case kRomMainAfterLoader:
+            halt("returned into the ROM, which boots from flash (not modelled)");
+            return false;
+        default:
+            break;
+    }
     if (address >= kRomBegin && address < kRomEnd) {
         char reason[96];
         std::snprintf(reason, sizeof reason, "call into the ROM at 0x%08X, which is not modelled",

@@ -15,12 +15,14 @@ namespace vchip {
 // instruction RAM 0x40100000-0x4010FFFF (whole words only) and data RAM
 // 0x3FFE8000-0x3FFFFFFF, UART0, SPI0 in front of the flash (user and
 // built-in commands), the hardware watchdog, and the other registers (eFuse,
-// ROM words) as the ROM loader left them. The ROM's routines are not run: a
-// call into the ROM halts the chip, naming the address.
+// ROM words) as the ROM loader left them. Of the ROM's routines only
+// ets_delay_us and software_reset (a reset: the chip halts) are modelled;
+// a call anywhere else in the ROM halts the chip, naming the address.
 //
-// Model choices where the chip's behaviour is not established: the ROM
-// calls the entry with call0, a0 a ROM address and a1 near the top of data
-// RAM; the hardware watchdog is armed when the program starts and resets the
+// Data RAM starts filled with 0xA5 bytes, not zeroes (MEM_DATA does not
+// clear .bss). Model choices where the chip's behaviour is not established:
+// the ROM calls the entry with call0, a0 a ROM address and a1 near the top
+// of data RAM; the hardware watchdog is armed when the program starts and resets the
 // chip `watchdog_timeout` of chip time (cycles at 52 MHz, waits for the
 // host included) after the last feed unless the program clears its enable
 // bit; CCOUNT advances one cycle per instruction.
@@ -44,6 +46,7 @@ class Esp8266Program : public ProgramRunner, private XtensaBus {
     void idled(std::chrono::microseconds duration) override;
 
     CodeWindow code_window() override;
+    DataWindow data_window() override;
     bool fetch(std::uint32_t address, std::uint32_t& bytes) override;
     bool load(std::uint32_t address, int bytes, std::uint32_t& value) override;
     bool store(std::uint32_t address, int bytes, std::uint32_t value) override;

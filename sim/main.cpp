@@ -25,12 +25,19 @@ constexpr const char* kUsage =
     "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
+    "                           [--boot-firmware]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
     "  under the link PATH with --reappear-as; --usb-sysfs shows its USB ids in a\n"
     "  sysfs-shaped directory under the name of its link.\n"
     "  --refuse-code: stay silent after MEM_END instead of running the uploaded program\n"
+    "  --boot-firmware: a client opening the port resets the chip into its firmware, not\n"
+    "  into download mode: it prints the ROM's banner for a boot from flash and a line\n"
+    "  naming the image at 0x10000 (or at the bootloader's offset), as a board with no\n"
+    "  boot button pressed does; on a USB console with --reappear-after the device goes\n"
+    "  away with the reset and the output waits for the client to open it again.\n"
+    "  SIGUSR1 presses the board's reset button: the chip boots its firmware at once.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
 // "4MB", "512KB", or a plain byte count.
@@ -117,6 +124,10 @@ int main(int argc, char** argv) {
             options.refuse_code = true;
             continue;
         }
+        if (arg == "--boot-firmware") {
+            options.boot_firmware = true;
+            continue;
+        }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&
             arg != "--fault" && arg != "--trace" && arg != "--console" &&
             arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs") {
@@ -170,7 +181,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    sigset_t taken = stop_signals;
+    sigaddset(&taken, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &taken, nullptr);
 
     try {
         // The chip keeps its link pointing at the device, and takes it away
@@ -178,7 +191,13 @@ int main(int argc, char** argv) {
         vchip::VirtualChip chip(options);
         std::cout << chip.device_path() << std::endl;
         chip.start();
-        while (sigwaitinfo(&stop_signals, nullptr) < 0 && errno == EINTR) {
+        for (;;) {
+            const int signal = sigwaitinfo(&taken, nullptr);
+            if (signal == SIGUSR1) {
+                chip.reset_into_firmware();
+            } else if (signal >= 0 || errno != EINTR) {
+                break;
+            }
         }
         chip.stop();
     } catch (const std::exception& error) {

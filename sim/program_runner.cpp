@@ -212,6 +212,8 @@ void ProgramRunner::look_at_line() {
 }
 
 void ProgramRunner::move_arrived_bytes() {
+    if (line_.empty())
+        return;
     const auto now = Clock::now();
     while (!line_.empty() && line_.front().at <= now) {
         // A full FIFO would lose the byte on the chip. Here it is kept and

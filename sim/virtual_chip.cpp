@@ -16,6 +16,7 @@
 #include "sim/client_watch.h"
 #include "sim/device_node.h"
 #include "sim/esp8266_program.h"
+#include "sim/firmware_boot.h"
 #include "sim/flash_memory.h"
 #include "sim/flash_timing.h"
 #include "sim/guest_memory.h"
@@ -128,6 +129,10 @@ struct VirtualChip::Impl {
     }
 
     void serve();
+    // A client opened the port: a reset, or the firmware's client back
+    // after a re-enumeration.
+    void client_opened();
+    void boot_from_flash();
     void start_session();
     void end_session();
     void discard_input();
@@ -178,6 +183,9 @@ struct VirtualChip::Impl {
     bool stopping = false;
     std::atomic<bool> gone{false};
     std::atomic<int> watchdog_resets{0};
+    std::atomic<bool> firmware_reset_requested{false};
+    // What the firmware printed while its USB device was away.
+    std::string firmware_output;
     bool dropped = false;    // drop-after strikes once
     bool corrupted = false;  // so does corrupt-block
     mutable std::mutex stats_mutex;
@@ -277,8 +285,13 @@ void VirtualChip::Impl::serve() {
                 break;
         }
         if (gone) {
+            firmware_reset_requested = false;
             if (!come_back())
                 break;
+            continue;
+        }
+        if (firmware_reset_requested.exchange(false)) {
+            boot_from_flash();
             continue;
         }
         if (program) {
@@ -297,14 +310,16 @@ void VirtualChip::Impl::serve() {
             if (changes.closed_last && connected)
                 end_session();
             if (changes.opened_first)
-                start_session();
+                client_opened();
         } else if (no_client && connected) {
             end_session();
         }
+        if (gone)
+            continue;  // a reset into the firmware took the device away
         if (!no_client && !connected)
-            start_session();
+            client_opened();
         if (fds[0].revents & POLLIN) {
-            if (connected) {
+            if (connected && loader) {
                 receive();
             } else {
                 discard_input();
@@ -319,6 +334,51 @@ void VirtualChip::Impl::serve() {
     }
     if (connected && !gone)
         end_session();
+}
+
+void VirtualChip::Impl::client_opened() {
+    const bool firmware_speaks_first = !firmware_output.empty() || options.boot_firmware;
+    if (firmware_speaks_first) {
+        // A slave opened afresh has the kernel's cooked settings until the
+        // client sets its own: output sent now must not meet them.
+        pty->reset_line();
+    }
+    if (!firmware_output.empty()) {
+        connected = true;
+        loader.reset();
+        in_loader = false;
+        log("open: the firmware's console again");
+        const std::string text = std::move(firmware_output);
+        firmware_output.clear();
+        send_raw(Bytes(text.begin(), text.end()));
+        return;
+    }
+    if (options.boot_firmware) {
+        connected = true;
+        boot_from_flash();
+        return;
+    }
+    start_session();
+}
+
+void VirtualChip::Impl::boot_from_flash() {
+    program.reset();
+    loader.reset();
+    in_loader = false;
+    decoder.reset();
+    flash.write_back();
+    if (!connected) {
+        log("reset into the firmware, with no one listening");
+        return;
+    }
+    log("reset into the firmware");
+    const std::string text = firmware_boot_text(chip, flash);
+    if (console != Console::kUart && options.reappear_after.count() >= 0) {
+        firmware_output = text;
+        vanish();
+        return;
+    }
+    send_raw(Bytes(text.begin(), text.end()));
 }
 
 void VirtualChip::Impl::start_session() {
@@ -342,8 +402,7 @@ void VirtualChip::Impl::start_session() {
     if (fault.kind == FaultKind::kNoise) {
         std::string text;
         if (chip.boot_log.empty()) {
-            // A log at 74880 baud read at 115200.
-            text = "\xE0\x10\x8C\xF0\x1C\x7C\x9E\xE0\x80\x0C\x8C\x12\xF2\x0E\xFE\x80";
+            text = kGarbledBootLog;
         } else {
             for (const auto& line : chip.boot_log)
                 text += line + "\r\n";
@@ -705,6 +764,10 @@ void VirtualChip::start() {
         impl_->stopping = false;
     }
     impl_->thread = std::thread([this] { impl_->serve(); });
+}
+
+void VirtualChip::reset_into_firmware() {
+    impl_->firmware_reset_requested = true;
 }
 
 void VirtualChip::stop() {

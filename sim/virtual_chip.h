@@ -57,6 +57,9 @@ struct Options {
     std::string usb_sysfs;
     std::string usb_serial = "VIRTUAL-ESP-0001";
     bool refuse_code = false;  // silent after MEM_END instead of running the upload
+    // A client opening the port resets the chip into its firmware instead
+    // of download mode: a board whose boot pin nothing pulls low.
+    bool boot_firmware = false;
 };
 
 // What crossed the line and how long the modelled chip was busy, since the
@@ -106,6 +109,14 @@ struct LinkStats {
 // block N+1 arrives with one bit of its data changed, once: its checksum
 // no longer matches).
 //
+// Firmware: reset into its firmware (an open with boot_firmware, or
+// reset_into_firmware()), the chip prints the ROM's banner for a boot from
+// flash and one line naming the image it finds (firmware_boot.h); it then
+// ignores what it is sent until the next reset. On a USB console with
+// reappear_after set, the reset takes the device away as a real one does;
+// the client that was connected finds that output when it opens the device
+// again, and that open is not another reset.
+//
 // Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
 // the super watchdog, so the chip resets `watchdog_timeout` after each
 // reset (it leaves download mode and goes quiet; replies not yet sent are
@@ -123,6 +134,10 @@ class VirtualChip {
     std::string port_path() const;    // what a client opens: the link, if any
     void start();
     void stop();
+    // The board's reset button: the chip boots its firmware now (from any
+    // thread). The client connected meanwhile sees it print; with none,
+    // the output is lost.
+    void reset_into_firmware();
     std::vector<std::uint8_t> flash_contents() const;  // a snapshot, safe while serving
     bool unplugged() const;                            // gone, for now or for good
     int watchdog_resets() const;                       // resets a watchdog caused

@@ -1,6 +1,7 @@
 #include "sim/xtensa_cpu.h"
 
 #include <bit>
+#include <cstring>
 
 namespace vchip {
 
@@ -114,12 +115,12 @@ std::uint32_t sign_extend(std::uint32_t value, int width) {
 
 Decoded make(Op op, int length, std::uint32_t r, std::uint32_t s, std::uint32_t t,
              std::uint32_t imm = 0) {
-    return {op,
+    return {imm,
+            op,
             static_cast<std::uint8_t>(length),
             static_cast<std::uint8_t>(r),
             static_cast<std::uint8_t>(s),
-            static_cast<std::uint8_t>(t),
-            imm};
+            static_cast<std::uint8_t>(t)};
 }
 
 Decoded illegal(int length) {
@@ -437,17 +438,24 @@ XtensaCpu::Decoded XtensaCpu::decode(std::uint32_t w) {
 }
 
 XtensaCpu::XtensaCpu(XtensaBus& bus, std::uint32_t entry)
-    : bus_(bus), code_(bus.code_window()), decoded_(code_.size), pc_(entry) {
+    : bus_(bus),
+      code_(bus.code_window()),
+      decoded_(code_.size),
+      data_(bus.data_window()),
+      pc_(entry) {
     specials_[kVecbase] = 0x40000000;
 }
 
 XtensaCpu::State XtensaCpu::run(std::uint64_t count) {
-    for (std::uint64_t i = 0; i < count && state_ == State::kRunning; ++i) {
+    if (state_ != State::kRunning)
+        return state_;
+    for (std::uint64_t done = 0; done < count; ++done) {
         if (!step()) {
             if (state_ == State::kRunning)
                 state_ = State::kFaulted;
             break;
         }
+        // CCOUNT reads the count so far.
         ++retired_;
     }
     return state_;
@@ -460,14 +468,14 @@ bool XtensaCpu::fault(const char* reason) {
 
 bool XtensaCpu::step() {
     const std::uint32_t offset = pc_ - code_.base;
-    if (offset < code_.size && code_.size - offset >= 3) {
-        const std::uint8_t* at = code_.bytes + offset;
-        const std::uint32_t bytes = at[0] | at[1] << 8 | at[2] << 16;
+    if (offset < code_.size && code_.size - offset >= 4) {
+        std::uint32_t bytes;
+        std::memcpy(&bytes, code_.bytes + offset, 4);
+        bytes &= 0xFFFFFF;
         Cached& cached = decoded_[offset];
-        if (!cached.valid || cached.bytes != bytes) {
+        if (cached.decoded.length == 0 || cached.bytes != bytes) {
             cached.decoded = decode(bytes);
             cached.bytes = bytes;
-            cached.valid = true;
         }
         return execute(cached.decoded);
     }
@@ -484,6 +492,16 @@ bool XtensaCpu::step() {
 bool XtensaCpu::load(std::uint32_t address, int bytes, std::uint32_t& value) {
     if (address & (bytes - 1))
         return fault("unaligned load");
+    // Aligned, so inside a window when its first byte is (sizes are words).
+    if (address - data_.base < data_.size) {
+        value = 0;
+        std::memcpy(&value, data_.bytes + (address - data_.base), static_cast<std::size_t>(bytes));
+        return true;
+    }
+    if (bytes == 4 && address - code_.base < code_.size) {
+        std::memcpy(&value, code_.bytes + (address - code_.base), 4);
+        return true;
+    }
     if (!bus_.load(address, bytes, value))
         return fault("load from where nothing answers");
     return true;
@@ -492,6 +510,10 @@ bool XtensaCpu::load(std::uint32_t address, int bytes, std::uint32_t& value) {
 bool XtensaCpu::store(std::uint32_t address, int bytes, std::uint32_t value) {
     if (address & (bytes - 1))
         return fault("unaligned store");
+    if (address - data_.base < data_.size) {
+        std::memcpy(data_.bytes + (address - data_.base), &value, static_cast<std::size_t>(bytes));
+        return true;
+    }
     if (!bus_.store(address, bytes, value))
         return fault("store to where nothing answers");
     return true;

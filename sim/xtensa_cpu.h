@@ -25,6 +25,15 @@ class XtensaBus {
         const std::uint8_t* bytes = nullptr;
     };
     virtual CodeWindow code_window() { return {}; }
+    // Plain RAM that takes loads and stores of any width directly (the
+    // data RAM), the same way. Words of the code window are loaded directly
+    // too; stores there go through store().
+    struct DataWindow {
+        std::uint32_t base = 0;
+        std::uint32_t size = 0;
+        std::uint8_t* bytes = nullptr;
+    };
+    virtual DataWindow data_window() { return {}; }
     // Called when the processor arrives at an address it cannot fetch from:
     // a ROM routine the bus implements natively (call0: arguments in a2..a7,
     // result in a2). True when it ran; the processor then returns to a0.
@@ -78,10 +87,10 @@ class XtensaCpu {
     // One instruction taken apart: what it is and its operand fields.
     enum class Op : std::uint8_t;
     struct Decoded {
+        std::uint32_t imm;
         Op op;
         std::uint8_t length;
         std::uint8_t r, s, t;
-        std::uint32_t imm;
     };
     static Decoded decode(std::uint32_t bytes);
 
@@ -97,13 +106,14 @@ class XtensaCpu {
     XtensaBus& bus_;
     XtensaBus::CodeWindow code_;
     // The instructions of the code window, decoded on first use and kept
-    // with the bytes they came from (code may be rewritten).
+    // with the bytes they came from (code may be rewritten). An entry of
+    // zeroes is not decoded yet (no instruction decodes to length 0).
     struct Cached {
         std::uint32_t bytes = 0;
         Decoded decoded{};
-        bool valid = false;
     };
     std::vector<Cached> decoded_;
+    XtensaBus::DataWindow data_;
     std::array<std::uint32_t, 16> a_{};
     std::uint32_t pc_;
     std::uint32_t sar_ = 0;

@@ -7,6 +7,7 @@
 
 #include "app/gui_module.h"
 #include "app/smoke_run.h"
+#include "window/build_path_argument.h"
 #include "window/flasher_window.h"
 
 namespace {
@@ -37,6 +38,9 @@ extern "C" __attribute__((visibility("default"))) int tolvane_run_gui(int argc, 
 
     FlasherWindow window(smoke ? smoke->settings() : nullptr);
     window.show();
+    if (const QString build = build_path_argument(app.arguments()); !build.isEmpty()) {
+        window.import_build_from(build);
+    }
     if (smoke) {
         smoke->schedule_capture(&window, smoke_target);
     }

@@ -24,6 +24,7 @@ struct StubImage {
 
 extern const StubImage stub_esp32c3;
 extern const StubImage stub_esp32c2;
+extern const StubImage stub_esp8266;
 extern const StubImage stub_esp32c6;
 extern const StubImage stub_esp32h2;
 

@@ -23,7 +23,9 @@ QStringList write_arguments(const WriteRequest& request) {
           << "keep"
           << "--flash_size"
           << "keep";
-    words << request.address << request.firmware_path;
+    for (const WriteImage& image : request.images) {
+        words << image.address << image.path;
+    }
     return words;
 }
 

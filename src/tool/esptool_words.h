@@ -10,18 +10,20 @@
 // What the window needs to speak to any esptool: the choices it offers, the
 // argument lists it builds and the output patterns it reads.
 
-inline const QStringList CHIPS = {"esp32", "esp32s2", "esp32s3", "esp32c3", "esp32c6", "esp32h2"};
+inline const QStringList CHIPS = {"esp32",   "esp32s2", "esp32s3", "esp32c3",
+                                  "esp32c6", "esp32h2", "esp32c2", "esp8266"};
 inline const QStringList BAUDS = {"115200", "230400", "460800", "921600", "1500000", "2000000"};
 
 // Progress figures: only the last three digits before "%" count.
 inline const QRegularExpression PERCENT_RE(QStringLiteral("(\\d{1,3})\\s*%"));
 inline const QRegularExpression CHIP_DETECT_RE(
-    QStringLiteral("Detecting chip type\\.\\.\\.\\s*(ESP32(?:-[A-Z0-9]+)?)"));
+    QStringLiteral("Detecting chip type\\.\\.\\.\\s*(ESP32(?:-[A-Z0-9]+)?|ESP8266)"));
 
 // Name esptool reports -> entry of CHIPS.
 inline const QHash<QString, QString> CHIPMAP = {
     {"ESP32", "esp32"},      {"ESP32-S2", "esp32s2"}, {"ESP32-S3", "esp32s3"},
     {"ESP32-C3", "esp32c3"}, {"ESP32-C6", "esp32c6"}, {"ESP32-H2", "esp32h2"},
+    {"ESP32-C2", "esp32c2"}, {"ESP8266", "esp8266"},
 };
 
 inline const QString FLASH_ADDRESS_PATTERN = QStringLiteral("0x[0-9a-fA-F]+");
@@ -29,14 +31,19 @@ inline const QString FLASH_ADDRESS_PATTERN = QStringLiteral("0x[0-9a-fA-F]+");
 QStringList chip_detection_arguments(const QString& port, const QString& baud);
 QStringList erase_arguments(const QString& chip, const QString& port, const QString& baud);
 
+// One file of a write at its address, both as esptool receives them.
+struct WriteImage {
+    QString address;
+    QString path;
+};
+
 struct WriteRequest {
     QString chip;
     QString port;
     QString baud;
     bool compress = true;
     bool verify = false;
-    QString address;
-    QString firmware_path;
+    QList<WriteImage> images;  // written in this order by one write_flash
 };
 QStringList write_arguments(const WriteRequest& request);
 

@@ -8,13 +8,17 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
+#include <optional>
 
+#include "tool/esptool_words.h"
 #include "tool/flash_rows.h"
 #include "tool/partition_table.h"
 #include "tool/utf8_stream_decoder.h"
+#include "tool/write_progress.h"
 #include "window/port_lister.h"
 #include "window/user_prompts.h"
 
+class FlashRowEditor;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -32,6 +36,15 @@ inline const QStringList ADDRESS_PRESETS = {
     "Merged/combined image @ 0x0 (common for 'merged.bin')",
     "App image @ 0x10000 (common for Arduino/PlatformIO app.bin)",
     "Custom address",
+};
+
+// The files a write or a merge takes, in the order esptool gets them.
+struct PlannedFiles {
+    bool from_table = false;  // rows of the file table are among them
+    QList<WriteImage> images;
+    FlashRows rows;     // the same files with their addresses as numbers, where they fit
+    QStringList names;  // each file's own name, for the confirmation
+    QList<WriteProgress::File> sizes;
 };
 
 // What the window reaches outside itself through; tests swap these.
@@ -57,6 +70,10 @@ class FlasherWindow : public QMainWindow {
     void start_flash();
     void stop();
     void detect_chip_from_port();
+    void save_as_one_image();
+    // Fills the file table from a build folder or file (Import build…, a
+    // drop, or the path the program was started with).
+    void import_build_from(const QString& path);
 
     // Controls.
     QCheckBox* bundled_tool_cb;
@@ -85,6 +102,12 @@ class FlasherWindow : public QMainWindow {
     QProgressBar* progress;
     QPlainTextEdit* log;
     QStatusBar* status_bar;
+    // The file table: further files written after the firmware field's.
+    QGroupBox* files_group;
+    QList<FlashRowEditor*> file_rows;
+    QPushButton* add_file_btn;
+    QPushButton* import_btn;
+    QPushButton* merge_btn;
 
     // Form (flasher_window_controls.cpp).
     void _on_preset_changed();
@@ -117,6 +140,24 @@ class FlasherWindow : public QMainWindow {
     void _on_proc_error(QProcess::ProcessError error);
     static QStringList _pretty(const QStringList& args);
 
+    // File table (flasher_window_file_table.cpp).
+    QWidget* _build_file_table();
+    FlashRowEditor* _add_file_row(const FlashRow& row, int preset_index);
+    void _add_file();
+    void _remove_file_row(FlashRowEditor* row);
+    void _set_file_rows(const FlashRows& rows);
+    bool _has_enabled_file_rows() const;
+    // The firmware field's file (when set, or when the table has nothing to
+    // write) first, then the table's enabled rows, all checked; empty after
+    // a warning naming every problem.
+    std::optional<PlannedFiles> _planned_files();
+    void _set_file_table_idle(bool idle);
+    void _load_file_rows();
+    void _save_file_rows();
+
+    // Build import (flasher_window_import.cpp).
+    void _choose_build();
+
     // Settings (flasher_window_settings.cpp).
     void _load_settings();
     void _save_settings();
@@ -132,6 +173,8 @@ class FlasherWindow : public QMainWindow {
     Utf8StreamDecoder _log_decoder;
     Utf8StreamDecoder _output_decoder;
     QTimer* _log_timer;
+    // How the current write's per-file figures make one bar.
+    std::optional<WriteProgress> _write_progress;
 
     // What is on the board: backup and restore, partitions, kept settings
     // and its own output (flasher_window_board_controls.cpp and one .cpp
@@ -192,6 +235,8 @@ class FlasherWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     void _build_controls();

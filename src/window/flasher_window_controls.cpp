@@ -41,6 +41,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     }
 
     setWindowTitle("Tolvane");
+    setAcceptDrops(true);  // a build dropped on the window is imported
     resize(920, 620);
 
     if (settings == nullptr) {
@@ -79,6 +80,9 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
 FlasherWindow::~FlasherWindow() {
     _end_monitor();
+    // A run still going is killed with the process object; its signals must
+    // not reach members already destroyed.
+    _proc->disconnect(this);
 }
 
 void FlasherWindow::_build_controls() {
@@ -146,6 +150,7 @@ void FlasherWindow::_build_controls() {
     form->addWidget(preset_combo, 4, 1);
     form->addWidget(addr_edit, 4, 2);
     column->addLayout(form);
+    column->addWidget(_build_file_table());
 
     auto* options = new QHBoxLayout;
     erase_cb = new QCheckBox("Erase flash before writing");
@@ -261,6 +266,7 @@ void FlasherWindow::_set_running(bool running) {
     forget_port_btn->setEnabled(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
     _set_board_controls_running(running);
+    _set_file_table_idle(idle);
 }
 
 void FlasherWindow::_append_log(const QString& text) {

@@ -64,15 +64,16 @@ void FlasherWindow::_start_write_plan(const FlashRows& rows, bool erase_first, b
         write.baud = baud;
         write.compress = compress_cb->isChecked();
         write.verify = verify_cb->isChecked();
-        QStringList words;
+        QList<WriteProgress::File> sizes;
         for (const FlashRow& row : rows) {
             if (row.enabled) {
-                words << flash_hex(row.address) << QFileInfo(row.path).absoluteFilePath();
+                const QFileInfo file(row.path);
+                write.images << WriteImage{flash_hex(row.address), file.absoluteFilePath()};
+                sizes << WriteProgress::File{row.address, quint64(file.size())};
             }
         }
-        write.address = words.value(0);
-        write.firmware_path = words.value(1);
-        _queue.append(_esptool_prefix() + write_arguments(write) + words.mid(2));
+        _queue.append(_esptool_prefix() + write_arguments(write));
+        _write_progress.emplace(sizes);
     }
     _set_running(true);
     _run_next();
@@ -123,7 +124,8 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
             sizes << static_cast<quint64>(QFileInfo(row.path).size());
         }
     }
-    QStringList pairs;
+    QList<WriteImage> images;
+    QList<WriteProgress::File> piece_sizes;
     for (const WritePiece& piece : pieces_around(enabled_rows, sizes, kept)) {
         const PieceFile file = piece_file(piece, _run_files_path());
         if (file.path.isEmpty()) {
@@ -131,7 +133,8 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
                         ". Nothing was written.\n");
             return false;
         }
-        pairs << flash_hex(piece.address) << file.path;
+        images << WriteImage{flash_hex(piece.address), file.path};
+        piece_sizes << WriteProgress::File{piece.address, piece.length};
     }
 
     const QString chip = chip_combo->currentText().trimmed();
@@ -147,7 +150,7 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
                                                  to_end ? "ALL" : flash_hex(range.size)));
         }
     }
-    if (pairs.isEmpty()) {
+    if (images.isEmpty()) {
         _append_log("\n== Everything to write lies in the kept settings: nothing is written.\n");
     } else {
         WriteRequest write;
@@ -156,9 +159,9 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
         write.baud = baud;
         write.compress = compress_cb->isChecked();
         write.verify = verify_cb->isChecked();
-        write.address = pairs.at(0);
-        write.firmware_path = pairs.at(1);
-        _queue.append(_esptool_prefix() + write_arguments(write) + pairs.mid(2));
+        write.images = images;
+        _queue.append(_esptool_prefix() + write_arguments(write));
+        _write_progress.emplace(piece_sizes);
     }
     progress->setValue(0);  // the table read reached 100 %
     return true;

@@ -9,32 +9,8 @@
 #include <QProgressBar>
 
 #include "tool/esptool_words.h"
-#include "tool/normal_path.h"
+#include "window/firmware_paths.h"
 #include "window/flasher_window.h"
-
-namespace {
-
-QString strip_quotes(QString path) {
-    while (path.startsWith('"')) {
-        path.remove(0, 1);
-    }
-    while (path.endsWith('"')) {
-        path.chop(1);
-    }
-    return path;
-}
-
-// A relative path that begins with '-' keeps a "./" so esptool does not
-// read it as an option.
-QString firmware_argument(const QString& path) {
-    QString normal = normal_native_path(path);
-    if (normal.startsWith('-')) {
-        normal.prepend(QStringLiteral(".") + QDir::separator());
-    }
-    return normal;
-}
-
-}  // namespace
 
 QString FlasherWindow::_selected_port() const {
     const QVariant value = port_combo->currentData();
@@ -51,30 +27,35 @@ void FlasherWindow::start_flash() {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
         return;
     }
-    const QString firmware = strip_quotes(file_edit->text().trimmed());
-    if (!QFileInfo(firmware).isFile()) {
-        _seams.prompts->warn(this, "Firmware", "Select a valid .bin firmware file.");
-        return;
-    }
-    const QString address = addr_edit->text().trimmed();
-    if (!QRegularExpression(QRegularExpression::anchoredPattern(FLASH_ADDRESS_PATTERN))
-             .match(address)
-             .hasMatch()) {
-        _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+    const std::optional<PlannedFiles> files = _planned_files();
+    if (!files) {
         return;
     }
     const QString chip = chip_combo->currentText().trimmed();
     const QString baud = baud_combo->currentText().trimmed();
     const QStringList prefix = _esptool_prefix();
 
-    QString question = QStringLiteral("Write %1 to %2 at %3?\n")
-                           .arg(QFileInfo(firmware).fileName(), port, address);
+    QString question;
+    if (files->from_table) {
+        question = QStringLiteral("Write these files to %1?\n").arg(port);
+        for (int index = 0; index < files->images.size(); ++index) {
+            question +=
+                "    " + files->images.at(index).address + "  " + files->names.at(index) + "\n";
+        }
+    } else {
+        question = QStringLiteral("Write %1 to %2 at %3?\n")
+                       .arg(files->names.value(0), port, files->images.value(0).address);
+    }
     if (erase_cb->isChecked() && keep_settings_cb->isChecked()) {
         question += "All flash contents except the saved settings will be erased first.\n";
     } else if (erase_cb->isChecked()) {
         question += "ALL flash contents and saved settings will be erased first.\n";
     }
-    question += "This replaces existing firmware. Confirm the chip and image address are correct.";
+    question += files->from_table
+                    ? "This replaces existing firmware. Confirm the chip and image addresses are "
+                      "correct."
+                    : "This replaces existing firmware. Confirm the chip and image address are "
+                      "correct.";
     if (!_seams.prompts->confirm(this, "Confirm firmware flash", question)) {
         return;
     }
@@ -84,8 +65,7 @@ void FlasherWindow::start_flash() {
     log->clear();
 
     if (keep_settings_cb->isChecked()) {
-        _start_write_plan({FlashRow{true, address.toUInt(nullptr, 16), firmware}},
-                          erase_cb->isChecked(), true);
+        _start_write_plan(files->rows, erase_cb->isChecked(), true);
         return;
     }
     if (erase_cb->isChecked()) {
@@ -97,9 +77,9 @@ void FlasherWindow::start_flash() {
     write.baud = baud;
     write.compress = compress_cb->isChecked();
     write.verify = verify_cb->isChecked();
-    write.address = address;
-    write.firmware_path = firmware_argument(firmware);
+    write.images = files->images;
     _queue.append(prefix + write_arguments(write));
+    _write_progress.emplace(files->sizes);
 
     _set_running(true);
     _run_next();

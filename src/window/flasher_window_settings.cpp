@@ -39,6 +39,7 @@ void FlasherWindow::_load_settings() {
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
     _load_board_settings();
+    _load_file_rows();
 }
 
 void FlasherWindow::_save_settings() {
@@ -55,6 +56,7 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
     _save_board_settings();
+    _save_file_rows();
     s.sync();
 }
 

@@ -154,7 +154,9 @@ void FlasherWindow::_consume_output(const QString& data) {
         return;
     }
     _append_log(data);
-    progress->setValue(progress_after(progress->value(), data));
+    progress->setValue(_running_stage == "flash" && _write_progress
+                           ? _write_progress->after(progress->value(), data)
+                           : progress_after(progress->value(), data));
 }
 
 void FlasherWindow::_on_proc_output() {
@@ -170,6 +172,8 @@ void FlasherWindow::_on_proc_started() {
         _show_status("Reading flash...");
     } else if (_running_stage == "detect") {
         _show_status("Detecting chip...");
+    } else if (_running_stage == "merge") {
+        _show_status("Saving one image...");
     }
 }
 

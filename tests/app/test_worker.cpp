@@ -8,6 +8,7 @@
 
 #include "sim/virtual_chip.h"
 #include "support/worker_process.h"
+#include "tool/esptool_words.h"
 
 namespace {
 
@@ -131,6 +132,35 @@ class WorkerTest : public QObject {
         QVERIFY(shell.waitForFinished(30000));
         QCOMPARE(shell.exitCode(), 0);
         QVERIFY(read_file(log_path()).endsWith("4.11.0\n"));
+    }
+
+    // "Save as one image…" as the window asks for it: the disabled row is
+    // left out, the gap filled, the bootloader's header patched.
+    void merge_bin_from_the_windows_words() {
+        QByteArray bootloader(64, '\x11');
+        bootloader[0] = '\xE9';
+        bootloader[1] = 0;  // no segments: not a valid image, so its header stays
+        const QByteArray app(5000, '\x22');
+        write_file(directory_.filePath("boot loader.bin"), bootloader);
+        write_file(directory_.filePath("app.bin"), app);
+        MergeRequest request;
+        request.chip = "esp32c3";
+        request.output = directory_.filePath("one image.bin");
+        request.flash_mode = "dio";
+        request.rows = {{true, 0x0, directory_.filePath("boot loader.bin")},
+                        {false, 0x8000, directory_.filePath("not there.bin")},
+                        {true, 0x10000, directory_.filePath("app.bin")}};
+
+        const WorkerRun run = run_worker(merge_bin_arguments(request), log_path());
+
+        QCOMPARE(run.status, 0);
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(log.endsWith("\nWarning: Image file at 0x0 is not a valid ESP32-C3 image, so not "
+                              "changing any flash settings.\nWrote 0x11388 bytes to file " +
+                              request.output.toUtf8() + ", ready to flash to offset 0x0\n"),
+                 log.constData());
+        const QByteArray expected = bootloader + QByteArray(0x10000 - 64, '\xFF') + app;
+        QVERIFY(read_file(request.output) == expected);
     }
 
     void lines_reach_the_log_while_the_worker_runs() {

@@ -171,6 +171,8 @@ class EsptoolAgainstChip : public QObject {
 
         esptool::ConnectOptions options = connect_to(*chip);
         options.baud = baud;
+        // The ESP8266's ROM path here; its stub has test_flasher_esp8266.
+        options.no_stub = key == "esp8266";
         esptool::WriteFlashOptions write;
         write.compress = compress;
         write.images = {{address, path}};

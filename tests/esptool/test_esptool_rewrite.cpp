@@ -37,9 +37,12 @@ class EsptoolRewrite : public QObject {
         return write_test_file(directory_, name, data);
     }
 
-    Outcome write(const vchip::VirtualChip& chip, const esptool::WriteFlashOptions& options) {
+    Outcome write(const vchip::VirtualChip& chip, const esptool::WriteFlashOptions& options,
+                  bool rom_only = false) {
+        esptool::ConnectOptions connect = connect_to(chip);
+        connect.no_stub = rom_only;
         return run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::write_flash(connect_to(chip), options, progress, out);
+            esptool::write_flash(connect, options, progress, out);
         });
     }
 
@@ -86,7 +89,10 @@ class EsptoolRewrite : public QObject {
         esptool::WriteFlashOptions options;
         options.compress = compress;
         options.images = {{0x10000, write_file("first.bin", first)}};
-        Outcome outcome = write(*chip, options);
+        // The ESP8266's ROM path; its stub compares as the others do
+        // (test_flasher_esp8266).
+        const bool rom_only = key == "esp8266";
+        Outcome outcome = write(*chip, options, rom_only);
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         // A blank chip: all of it.
         QVERIFY2(
@@ -101,7 +107,7 @@ class EsptoolRewrite : public QObject {
         options.no_skip = no_skip;
         options.images = {{0x10000, write_file("second.bin", second)}};
         const Wear before = chip->flash_wear();
-        outcome = write(*chip, options);
+        outcome = write(*chip, options, rom_only);
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, line.toStdString()), outcome.output.c_str());
         QVERIFY2(contains(outcome.output, "(100 %)\n"), outcome.output.c_str());

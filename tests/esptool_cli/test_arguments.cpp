@@ -281,6 +281,24 @@ class TestArguments : public QObject {
             << QStringList{"erase_flash", "-sc", "foo"} << "esptool erase_flash"
             << "argument --spi-connection/-sc: foo is not a valid spi-connection value. Values "
                "are SPI, HSPI, or a sequence of 5 pin numbers - CLK,Q,D,HD,CS).";
+        QTest::newRow("merge_bin without an output")
+            << QStringList{"--chip", "esp32", "merge_bin", "0", "%DIR%/a.bin"}
+            << "esptool merge_bin"
+            << "the following arguments are required: --output/-o";
+        QTest::newRow("merge_bin without files")
+            << QStringList{"merge_bin"} << "esptool merge_bin"
+            << "the following arguments are required: --output/-o, <address> <filename>";
+        QTest::newRow("merge_bin overlap")
+            << QStringList{"merge_bin",   "-o",     "%DIR%/out.bin", "0",
+                           "%DIR%/b.bin", "0x1000", "%DIR%/a.bin"}
+            << "esptool merge_bin"
+            << pairs + "Detected overlap at address: 0x1000 for file: %DIR%/a.bin";
+        QTest::newRow("merge_bin has no detected size")
+            << QStringList{"merge_bin", "-o", "x", "--flash_size", "detect", "0", "%DIR%/a.bin"}
+            << "esptool merge_bin"
+            << "argument --flash_size/-fs: invalid choice: 'detect' (choose from 'keep', '256KB', "
+               "'512KB', '1MB', '2MB', '2MB-c1', '4MB', '4MB-c1', '8MB', '16MB', '32MB', '64MB', "
+               "'128MB')";
         QTest::newRow("spi connection pin count")
             << QStringList{"flash_id", "-sc", "1,2,3,4"} << "esptool flash_id"
             << "argument --spi-connection/-sc: 1,2,3,4 is not a valid list of comma-separate "
@@ -530,10 +548,18 @@ class TestArguments : public QObject {
             << ""
             << "The read_flash_status command is not supported by this engine, which runs "
                "version, chip_id, read_mac, flash_id, erase_flash, erase_region, write_flash, "
-               "verify_flash, read_flash and monitor.";
-        QTest::newRow("help of a command we do not run") << QStringList{"merge_bin", "-h"} << ""
+               "verify_flash, read_flash, merge_bin and monitor.";
+        QTest::newRow("help of a command we do not run") << QStringList{"image_info", "-h"} << ""
                                                          << ""
-                                                         << "merge_bin command is not supported";
+                                                         << "image_info command is not supported";
+        QTest::newRow("merge_bin chip from the environment")
+            << QStringList{"merge_bin", "-o", "x", "0", "%DIR%/a.bin"} << "ESPTOOL_CHIP"
+            << "esp99"
+            << "Invalid --chip value 'esp99' (from ESPTOOL_CHIP)";
+        QTest::newRow("merge_bin offset beyond 32 bits")
+            << QStringList{"merge_bin", "-o", "x", "-t", "0x100000000", "0", "%DIR%/a.bin"} << ""
+            << ""
+            << "Target offset 0x100000000 is outside";
         QTest::newRow("chip argparse knows") << QStringList{"--chip", "esp32p4", "chip_id"} << ""
                                              << ""
                                              << "Chip esp32p4 is not supported by this engine";

@@ -274,13 +274,16 @@ class TestEsp8266Program : public QObject {
         }
     }
 
-    // Code the model cannot run halts the chip with the reason, rather than
-    // the simulator.
+    // Code the model cannot run (and the ROM's reset) halts the chip with
+    // the reason, rather than the simulator.
     void unrunnable_entry_halts_data() {
         QTest::addColumn<std::uint32_t>("entry");
         QTest::addColumn<QString>("reason");
         QTest::newRow("ROM routine")
             << 0x40001000u << "call into the ROM at 0x40001000, which is not modelled";
+        QTest::newRow("software_reset") << 0x4000264Cu << "software reset";
+        QTest::newRow("back to the ROM's main")
+            << 0x400010A8u << "returned into the ROM, which boots from flash (not modelled)";
         QTest::newRow("flash-mapped code")
             << 0x40200000u << "no code at this address at pc 0x40200000";
         QTest::newRow("data RAM") << 0x3FFE8000u << "no code at this address at pc 0x3FFE8000";

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "sim/virtual_chip.h"
+#include "xtensa_echo_flash.h"
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -30,6 +31,11 @@ namespace {
 
 constexpr int kReplyTimeoutMs = 3000;
 constexpr std::uint32_t kChipDetectMagic = 0x40001000;
+const std::vector<std::uint8_t> kSyncPayload = [] {
+    std::vector<std::uint8_t> payload = {0x07, 0x07, 0x12, 0x20};
+    payload.resize(36, 0x55);
+    return payload;
+}();
 
 void put32(Bytes& out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i)
@@ -141,6 +147,37 @@ class Host {
                 return;
             }
         }
+    }
+
+    void send_raw(const Bytes& bytes) {
+        wire_sent_ += bytes.size();
+        QCOMPARE(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Raw bytes until `count` have come or the line is quiet for quiet_ms.
+    Bytes read_raw(std::size_t count, int quiet_ms = kReplyTimeoutMs) {
+        while (pending_.size() < count && fill(quiet_ms)) {
+        }
+        Bytes out;
+        out.swap(pending_);
+        return out;
+    }
+
+    // Raw bytes up to and including `end`; what came when it does not.
+    QByteArray text_until(const QByteArray& end, int timeout_ms = kReplyTimeoutMs) {
+        QByteArray text;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!text.contains(end)) {
+            text.append(reinterpret_cast<const char*>(pending_.data()),
+                        static_cast<qsizetype>(pending_.size()));
+            pending_.clear();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (text.contains(end) || left.count() <= 0 || !fill(static_cast<int>(left.count())))
+                break;
+        }
+        return text;
     }
 
     // Raw bytes until the line is quiet for quiet_ms; stops on a hangup.
@@ -722,6 +759,37 @@ class TestVirtualChip : public QObject {
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + 0x8000));
     }
 
+    // The ESP8266 runs what MEM_END starts: the tests' echo program
+    // (tests/sim/xtensa/echo_flash.c) uploaded over the line answers and
+    // writes the flash.
+    void esp8266_runs_an_uploaded_program() {
+        const auto setup = bench("esp8266");
+        Host& host = *setup->host;
+        const auto load = [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t size) {
+            const Bytes section(bytes, bytes + size);
+            const auto size32 = static_cast<std::uint32_t>(size);
+            QCOMPARE(status_of(host.command(0x05, words({size32, 1, size32, address})), "esp8266"),
+                     std::make_pair(0, 0));
+            QCOMPARE(status_of(host.command(0x07, data_payload(section, 0), checksum(section)),
+                               "esp8266"),
+                     std::make_pair(0, 0));
+        };
+        load(echo_flash::program_text_start, echo_flash::text, sizeof echo_flash::text);
+        load(echo_flash::program_data_start, echo_flash::data, echo_flash::data_size);
+        QCOMPARE(status_of(host.command(0x06, words({0, echo_flash::program_entry})), "esp8266"),
+                 std::make_pair(0, 0));
+        QCOMPARE(host.read_raw(3), (Bytes{'R', 'D', 'Y'}));
+        host.send_raw({'p', 'i', 'n', 'g'});
+        QCOMPARE(host.read_raw(4), (Bytes{'p', 'i', 'n', 'g'}));
+        host.send_raw({'E', 0x01, 0x00, 0x00});
+        QCOMPARE(host.read_raw(1), Bytes{'e'});
+        host.send_raw({'W', 0x01, 0x00, 0x10, 4, 0xDE, 0xAD, 0xBE, 0xEF});
+        QCOMPARE(host.read_raw(1), Bytes{'w'});
+        const Bytes flash = setup->chip->flash_contents();
+        QCOMPARE(Bytes(flash.begin() + 0x10010, flash.begin() + 0x10014),
+                 (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+    }
+
     void fault_silent_never_answers() {
         auto setup = bench("esp32", {vchip::FaultKind::kSilent}, false);
         Bytes pattern = {0x07, 0x07, 0x12, 0x20};
@@ -931,6 +999,57 @@ class TestVirtualChip : public QObject {
         } else {
             QVERIFY(!host.command(0x0A, words({0x40001000}), 0, 300));
         }
+    }
+
+    // Reset into its firmware, the chip prints the ROM's banner and the
+    // image's line (their text is firmware_boot_text's, tested on its own),
+    // then ignores what the host sends.
+    void boots_its_firmware_when_opened() {
+        vchip::Options options;
+        options.chip = "esp32c3";
+        options.boot_firmware = true;
+        auto setup = bench_with(options, false);
+        const QByteArray end = "\r\ninvalid header: 0xffffffff\r\n";  // an erased flash
+        const QByteArray boot = setup->host->text_until(end);
+        QVERIFY2(boot.startsWith("ESP-ROM:esp32c3"), boot.constData());
+        QVERIFY(boot.endsWith("(SPI_FAST_FLASH_BOOT)" + end));
+        QVERIFY(!setup->host->command(0x08, kSyncPayload, 0, 300));
+        setup->host.reset();
+        // Every open is a reset into the firmware.
+        Host again(setup->chip->port_path());
+        QCOMPARE(again.text_until(end), boot);
+    }
+
+    void boots_its_firmware_on_the_reset_button() {
+        auto setup = bench("esp32s3");
+        QVERIFY(setup->host->sync());
+        setup->chip->reset_into_firmware();
+        QVERIFY(setup->host->text_until("invalid header: 0xffffffff\r\n")
+                    .endsWith("rst:0x1 (POWERON),boot:0x8 (SPI_FAST_FLASH_BOOT)\r\n"
+                              "invalid header: 0xffffffff\r\n"));
+        QVERIFY(!setup->host->command(0x08, kSyncPayload, 0, 300));
+    }
+
+    // On USB-Serial/JTAG the reset takes the device away; the client that
+    // opens it again reads what the firmware printed, and that open is no
+    // new reset.
+    void firmware_boot_on_usb_comes_back_with_its_output() {
+        vchip::Options options;
+        options.chip = "esp32c3";
+        options.console = vchip::Console::kUsbSerialJtag;
+        options.boot_firmware = true;
+        options.link = "@/ttyACM0";
+        options.reappear_after = std::chrono::milliseconds(300);
+        auto setup = bench_with(options, false);
+        QVERIFY(setup->host->hung_up());
+        const QString link = setup->dir.filePath("ttyACM0");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(link).isSymLink() && !setup->chip->unplugged(), 5000);
+        Host again(link.toStdString());
+        const QByteArray boot = again.text_until("invalid header: 0xffffffff\r\n");
+        QVERIFY2(boot.startsWith("ESP-ROM:esp32c3"), boot.constData());
+        QVERIFY(boot.endsWith("invalid header: 0xffffffff\r\n"));
+        QVERIFY(!again.hung_up());
+        QVERIFY(!setup->chip->unplugged());
     }
 
     void unplugged_device_comes_back_data() {

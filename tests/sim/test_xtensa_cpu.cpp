@@ -9,9 +9,13 @@
 #include <vector>
 
 #include "sim/xtensa_cpu.h"
+#include "xtensa/functions.h"
+#include "xtensa_lx106_functions.h"
 
 using Bytes = std::vector<std::uint8_t>;
+using Words = std::vector<std::uint32_t>;
 Q_DECLARE_METATYPE(Bytes)
+Q_DECLARE_METATYPE(Words)
 
 namespace {
 
@@ -68,6 +72,66 @@ class TestBus : public vchip::XtensaBus {
     std::vector<std::uint8_t> ram_;
 };
 
+// Instruction RAM (whole words only) and data RAM where the ESP8266 has
+// them, holding tests/sim/xtensa/functions.c as the lx106 compiler built it.
+class FunctionsBus : public vchip::XtensaBus {
+  public:
+    static constexpr std::uint32_t kIram = 0x40100000;
+    static constexpr std::uint32_t kDram = 0x3FFE8000;
+    static constexpr std::uint32_t kSize = 0x10000;
+
+    FunctionsBus() : iram_(kSize, 0), dram_(kSize, 0) {
+        std::memcpy(iram_.data(), lx106_functions::text, sizeof lx106_functions::text);
+        std::memcpy(dram_.data(), lx106_functions::data, lx106_functions::data_size);
+    }
+    bool fetch(std::uint32_t address, std::uint32_t& bytes) override {
+        if (address - kIram > kSize - 3)
+            return false;
+        const std::uint8_t* at = iram_.data() + (address - kIram);
+        bytes = at[0] | at[1] << 8 | at[2] << 16;
+        return true;
+    }
+    bool load(std::uint32_t address, int bytes, std::uint32_t& value) override {
+        std::uint8_t* at = locate(address, bytes);
+        if (!at)
+            return false;
+        value = 0;
+        for (int i = 0; i < bytes; ++i)
+            value |= std::uint32_t{at[i]} << (8 * i);
+        return true;
+    }
+    bool store(std::uint32_t address, int bytes, std::uint32_t value) override {
+        std::uint8_t* at = locate(address, bytes);
+        if (!at)
+            return false;
+        for (int i = 0; i < bytes; ++i)
+            at[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return true;
+    }
+    CodeWindow code_window() override { return {kIram, kSize, iram_.data()}; }
+    bool call_native(std::uint32_t, std::array<std::uint32_t, 16>&) override { return false; }
+
+  private:
+    std::uint8_t* locate(std::uint32_t address, int bytes) {
+        if (address - kDram <= kSize - bytes)
+            return dram_.data() + (address - kDram);
+        if (bytes == 4 && address - kIram <= kSize - 4)
+            return iram_.data() + (address - kIram);
+        return nullptr;
+    }
+    std::vector<std::uint8_t> iram_;
+    std::vector<std::uint8_t> dram_;
+};
+
+Words wide(std::uint64_t value) {
+    return {static_cast<std::uint32_t>(value), static_cast<std::uint32_t>(value >> 32)};
+}
+
+Words operator+(Words first, const Words& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
 }  // namespace
 
 class TestXtensaCpu : public QObject {
@@ -79,6 +143,8 @@ class TestXtensaCpu : public QObject {
     void fault_stops_the_processor_data();
     void fault_stops_the_processor();
     void waiti_waits();
+    void compiled_functions_match_the_host_data();
+    void compiled_functions_match_the_host();
     void ccount_counts_instructions();
 };
 
@@ -160,6 +226,8 @@ void TestXtensaCpu::instruction_result_data() {
     QTest::newRow("bgei twelve") << code("22a00032a00ce6a30222a001000000") << 0u;
     QTest::newRow("bltui 32768") << code("22a0004601000000ff7f000031ffffb6030222a001000000") << 0u;
     QTest::newRow("bgeui 65536") << code("22a00046010000000000010031fffff6130222a001000000") << 0u;
+    QTest::newRow("bgeui 65536 below")
+        << code("22a0004601000000ffff000031fffff6130222a001000000") << 1u;
     QTest::newRow("bgeui unsigned") << code("22a00032affff6230222a001000000") << 0u;
     QTest::newRow("bnone taken") << code("22a00032a0f042a00f47030222a001000000") << 0u;
     QTest::newRow("bany taken") << code("22a00032a0f042a01847830222a001000000") << 0u;
@@ -276,6 +344,117 @@ void TestXtensaCpu::ccount_counts_instructions() {
     vchip::XtensaCpu cpu(bus, kRamBase);
     QCOMPARE(cpu.run(10000), vchip::XtensaCpu::State::kFaulted);
     QCOMPARE(cpu.reg(kA2), 202u);
+}
+
+// Arguments go in a2.. (64-bit ones in a pair, low word first), the 7th
+// and 8th on the stack; the result comes back in a2 (a2:a3 for 64 bits).
+void TestXtensaCpu::compiled_functions_match_the_host_data() {
+    QTest::addColumn<std::uint32_t>("function");
+    QTest::addColumn<Words>("arguments");
+    QTest::addColumn<Words>("stack");
+    QTest::addColumn<Words>("expected");
+    namespace f = lx106_functions;
+    const auto row = [](const char* name, std::uint32_t function, Words arguments, Words expected,
+                        Words stack = {}) {
+        QTest::newRow(name) << function << arguments << stack << expected;
+    };
+    for (std::uint32_t count : {0u, 1u, 5u, 31u, 32u, 33u}) {
+        const std::string suffix = " by " + std::to_string(count);
+        row(("shift left" + suffix).c_str(), f::shift_left, {0x80000001u, count},
+            {shift_left(0x80000001u, count)});
+        row(("shift right" + suffix).c_str(), f::shift_right, {0x80000001u, count},
+            {shift_right(0x80000001u, count)});
+        row(("shift arithmetic" + suffix).c_str(), f::shift_arithmetic, {0x80000010u, count},
+            {static_cast<std::uint32_t>(shift_arithmetic(INT32_MIN + 16, count))});
+        row(("rotate" + suffix).c_str(), f::rotate_left, {0x12345678u, count},
+            {rotate_left(0x12345678u, count)});
+    }
+    for (std::uint32_t count : {0u, 1u, 31u, 32u, 33u, 63u}) {
+        const std::string suffix = " by " + std::to_string(count);
+        const std::uint64_t value = 0x8123456789ABCDEFull;
+        row(("64-bit shift left" + suffix).c_str(), f::shift64_left, wide(value) + Words{count},
+            wide(shift64_left(value, count)));
+        row(("64-bit shift right" + suffix).c_str(), f::shift64_right, wide(value) + Words{count},
+            wide(shift64_right(value, count)));
+        row(("64-bit shift arithmetic" + suffix).c_str(), f::shift64_arithmetic,
+            wide(value) + Words{count},
+            wide(static_cast<std::uint64_t>(
+                shift64_arithmetic(static_cast<std::int64_t>(value), count))));
+    }
+    row("64-bit add with carry", f::add64, wide(0x00000001FFFFFFFFull) + wide(1),
+        wide(add64(0x00000001FFFFFFFFull, 1)));
+    row("64-bit subtract with borrow", f::subtract64, wide(0x0000000100000000ull) + wide(1),
+        wide(subtract64(0x0000000100000000ull, 1)));
+    row("64-bit compare, high words differ", f::less64, wide(0xFFFFFFFF00000000ull) + wide(1),
+        {less64(static_cast<std::int64_t>(0xFFFFFFFF00000000ull), 1)});
+    row("64-bit compare, low words differ", f::less64,
+        wide(0x0000000180000000ull) + wide(0x0000000100000000ull),
+        {less64(0x0000000180000000ll, 0x0000000100000000ll)});
+    row("multiply", f::multiply, {0xDEADBEEFu, 0x01234567u}, {multiply(0xDEADBEEFu, 0x01234567u)});
+    row("multiply 16-bit signed", f::multiply16, {0x00018000u, 0x7FFFu},
+        {static_cast<std::uint32_t>(multiply16(0x00018000, 0x7FFF))});
+    for (std::uint32_t value : {0u, 1u, 0x00010000u, 0x80000000u, 0xFFFFFFFFu, 0x00F0F000u}) {
+        const std::string suffix = " of " + std::to_string(value);
+        row(("leading zeros" + suffix).c_str(), f::leading_zeros, {value}, {leading_zeros(value)});
+        row(("trailing zeros" + suffix).c_str(), f::trailing_zeros, {value},
+            {trailing_zeros(value)});
+        row(("population" + suffix).c_str(), f::population, {value}, {population(value)});
+        row(("byte swap" + suffix).c_str(), f::byte_swap, {value}, {byte_swap(value)});
+        row(("sign extend" + suffix).c_str(), f::sign_extend8, {value},
+            {static_cast<std::uint32_t>(sign_extend8(value))});
+    }
+    for (const auto& [n, d] :
+         std::initializer_list<std::pair<std::uint32_t, std::uint32_t>>{{0, 1},
+                                                                        {100, 7},
+                                                                        {0xFFFFFFFF, 1},
+                                                                        {0xFFFFFFFF, 3},
+                                                                        {0xFFFFFFFF, 0x80000000},
+                                                                        {0x80000000, 0xFFFFFFFF},
+                                                                        {0xFFFFFFFE, 0xFFFFFFFF},
+                                                                        {12345678, 10},
+                                                                        {5, 0}}) {
+        const std::string name = "divide " + std::to_string(n) + " by " + std::to_string(d);
+        row(name.c_str(), f::divide, {n, d}, {divide(n, d)});
+    }
+    for (std::uint32_t value = 0; value <= 11; ++value) {
+        row(("dense switch " + std::to_string(value)).c_str(), f::dense_switch, {value},
+            {dense_switch(value)});
+    }
+    for (std::uint32_t which = 0; which <= 6; ++which) {
+        row(("switch of calls " + std::to_string(which)).c_str(), f::switch_of_calls,
+            {which, 0x12345u}, {switch_of_calls(which, 0x12345u)});
+    }
+    for (std::uint32_t length : {0u, 1u, 3u, 4u, 77u, 290u}) {
+        row(("copy and sum " + std::to_string(length)).c_str(), f::copy_and_sum, {99u, length},
+            {copy_and_sum(99u, length)});
+    }
+    row("eight arguments", f::eight_arguments, {1, 2, 3, 4, 5, 6},
+        {eight_arguments(1, 2, 3, 4, 5, 6, 7, 8)}, {7, 8});
+    row("recursion", f::fibonacci, {15}, {fibonacci(15)});
+}
+
+void TestXtensaCpu::compiled_functions_match_the_host() {
+    QFETCH(std::uint32_t, function);
+    QFETCH(Words, arguments);
+    QFETCH(Words, stack);
+    QFETCH(Words, expected);
+    constexpr std::uint32_t kReturn = 0x40000000;  // nothing there: the call ends
+    constexpr std::uint32_t kStackPointer = FunctionsBus::kDram + 0xF000;
+    FunctionsBus bus;
+    vchip::XtensaCpu cpu(bus, function);
+    cpu.set_reg(0, kReturn);
+    cpu.set_reg(1, kStackPointer);
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        cpu.set_reg(2 + static_cast<int>(i), arguments[i]);
+    for (std::size_t i = 0; i < stack.size(); ++i)
+        QVERIFY(bus.store(kStackPointer + 4 * static_cast<std::uint32_t>(i), 4, stack[i]));
+    QCOMPARE(cpu.run(1'000'000), vchip::XtensaCpu::State::kFaulted);
+    QCOMPARE(cpu.pc(), kReturn);
+    QCOMPARE(cpu.reg(1), kStackPointer);
+    Words result;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        result.push_back(cpu.reg(2 + static_cast<int>(i)));
+    QCOMPARE(result, expected);
 }
 
 QTEST_GUILESS_MAIN(TestXtensaCpu)

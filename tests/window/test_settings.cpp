@@ -120,7 +120,7 @@ class SettingsTest : public QObject {
 
     void unknown_stored_choices_keep_the_defaults() {
         WindowFixture fixture;
-        fixture.settings->setValue("flash/chip", "esp8266");
+        fixture.settings->setValue("flash/chip", "esp32p4");
         fixture.settings->setValue("flash/baud", "9600");
         FlasherWindow& w = fixture.open();
         QCOMPARE(w.chip_combo->currentText(), QString("esp32"));

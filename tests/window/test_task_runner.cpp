@@ -229,10 +229,17 @@ class TaskRunnerTest : public QObject {
         QTest::newRow("plain ESP32") << "echo 'Detecting chip type... ESP32'"
                                      << "Detected ESP32 -> set chip=esp32"
                                      << "esp32";
-        QTest::newRow("no mapping") << "echo 'Detecting chip type... ESP32-C2'"
-                                    << "Detected ESP32-C2 (no mapping)"
+        QTest::newRow("ESP32-C2") << "echo 'Detecting chip type... ESP32-C2'"
+                                  << "Detected ESP32-C2 -> set chip=esp32c2"
+                                  << "esp32c2";
+        QTest::newRow("ESP8266, as esptool prints it")
+            << "printf 'Detecting chip type...'; echo ' ESP8266'; echo 'Chip is ESP8266EX'"
+            << "Detected ESP8266 -> set chip=esp8266"
+            << "esp8266";
+        QTest::newRow("no mapping") << "echo 'Detecting chip type... ESP32-P4'"
+                                    << "Detected ESP32-P4 (no mapping)"
                                     << "esp32c6";
-        QTest::newRow("outside the family") << "echo 'Detecting chip type... ESP8266'"
+        QTest::newRow("outside the family") << "echo 'Detecting chip type... RP2040'"
                                             << "Could not parse detected chip from output."
                                             << "esp32c6";
         QTest::newRow("later match wins")

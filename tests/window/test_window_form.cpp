@@ -53,8 +53,9 @@ class WindowFormTest : public QObject {
         for (int i = 0; i < w.chip_combo->count(); ++i) {
             chips << w.chip_combo->itemText(i);
         }
-        QCOMPARE(chips,
-                 QStringList({"esp32", "esp32s2", "esp32s3", "esp32c3", "esp32c6", "esp32h2"}));
+        // The first six keep their places; the engine's other two follow.
+        QCOMPARE(chips, QStringList({"esp32", "esp32s2", "esp32s3", "esp32c3", "esp32c6", "esp32h2",
+                                     "esp32c2", "esp8266"}));
         QCOMPARE(w.chip_combo->currentText(), QString("esp32"));
         QStringList bauds;
         for (int i = 0; i < w.baud_combo->count(); ++i) {

@@ -379,14 +379,15 @@ class ParseRun {
         }
     }
 
-    // Required positionals, then defaults that came as text (the environment).
+    // Required positionals and options, then defaults that came as text (the environment).
     void finish() {
         std::vector<std::string> missing;
         for (const auto& action : parser_.actions) {
             if (seen_.contains(&action)) {
                 continue;
             }
-            if (action.option_strings.empty() && action.kind != Kind::Command) {
+            if ((action.option_strings.empty() && action.kind != Kind::Command) ||
+                action.required) {
                 missing.push_back(action_name(action));
             } else if (action.string_default) {
                 ns_.values[action.dest] = convert(action, *action.string_default);

@@ -58,6 +58,7 @@ struct Action {
     std::vector<std::string> unlisted_choices;
     std::optional<std::string> string_default;  // converted at the end when not given
     int exclusive_group = -1;
+    bool required = false;  // an option argparse insists on (required=True)
     CustomCall call;
 };
 

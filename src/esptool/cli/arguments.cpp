@@ -154,10 +154,9 @@ ParsedArguments parse_arguments(const std::vector<std::string>& args,
     }
     // Found: only the table's commands have a parser.
     parsed.command = find_command(commands, operation->second);
-    if (!parsed.command->connects) {
-        return parsed;
+    if (parsed.command->connects) {
+        parsed.connect = connect_options(ns);
     }
-    parsed.connect = connect_options(ns);
     if (parsed.command->read_options != nullptr) {
         parsed.command->read_options(ns, parsed);
     }

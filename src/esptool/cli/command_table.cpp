@@ -12,6 +12,7 @@
 #include "esptool/cli/option_values.h"
 #include "esptool/cli/python_literals.h"
 #include "esptool/cli/stop_signals.h"
+#include "esptool/loader/chips.h"
 
 namespace esptool {
 
@@ -32,6 +33,39 @@ std::vector<Action> flash_settings_options(const EnvironmentLookup& env) {
                          env_or(env, "ESPTOOL_FS", "keep"))};
 }
 
+// --flash_freq, --flash_mode and --flash_size as read: `size_choices` are
+// the command's (merge_bin has no "detect").
+FlashSettings flash_settings_read(const Namespace& ns,
+                                  const std::vector<std::string>& size_choices) {
+    FlashSettings flash;
+    const std::string frequency = value_or(ns, "flash_freq", "keep");
+    const std::string mode = value_or(ns, "flash_mode", "keep");
+    const std::string size = value_or(ns, "flash_size", "keep");
+    require_choice("--flash_freq", "ESPTOOL_FF", frequency, flash_freq_choices);
+    require_choice("--flash_mode", "ESPTOOL_FM", mode, flash_mode_choices);
+    require_choice("--flash_size", "ESPTOOL_FS", size, size_choices);
+    if (frequency != "keep") {
+        flash.frequency = frequency;
+    }
+    flash.mode = *flash_mode_named(mode);
+    flash.size = FlashSizeChoice::parse(size);
+    return flash;
+}
+
+// The <address> <filename> pairs, within the 32-bit address space.
+std::vector<FlashImage> flash_images(const Namespace& ns) {
+    std::vector<FlashImage> images;
+    // Negative addresses never get here: they fail the overlap check.
+    for (const auto& image : ns.images) {
+        if (image.address > static_cast<std::int64_t>(UINT32_MAX)) {
+            throw FatalError("Address 0x" + python_hex(image.address) + " of " + image.path +
+                             " is outside the 32-bit flash address space.");
+        }
+        images.push_back({static_cast<std::uint32_t>(image.address), image.path});
+    }
+    return images;
+}
+
 // The images and flash settings of write_flash and verify_flash.
 WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
     if (ns.flags.contains("encrypt") || ns.flags.contains("encrypt_files")) {
@@ -39,17 +73,7 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
             "Flash encryption (--encrypt, --encrypt-files) is not supported by this engine.");
     }
     WriteFlashOptions options;
-    const std::string frequency = value_or(ns, "flash_freq", "keep");
-    const std::string mode = value_or(ns, "flash_mode", "keep");
-    const std::string size = value_or(ns, "flash_size", "keep");
-    require_choice("--flash_freq", "ESPTOOL_FF", frequency, flash_freq_choices);
-    require_choice("--flash_mode", "ESPTOOL_FM", mode, flash_mode_choices);
-    require_choice("--flash_size", "ESPTOOL_FS", size, flash_size_choices);
-    if (frequency != "keep") {
-        options.flash.frequency = frequency;
-    }
-    options.flash.mode = *flash_mode_named(mode);
-    options.flash.size = FlashSizeChoice::parse(size);
+    options.flash = flash_settings_read(ns, flash_size_choices);
     options.erase_all = ns.flags.contains("erase_all");
     options.no_skip = ns.flags.contains("no_skip");
     options.verify = ns.flags.contains("verify");
@@ -60,14 +84,7 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
     } else {
         options.compress = !no_stub;
     }
-    // Negative addresses never get here: they fail the overlap check.
-    for (const auto& image : ns.images) {
-        if (image.address > static_cast<std::int64_t>(UINT32_MAX)) {
-            throw FatalError("Address 0x" + python_hex(image.address) + " of " + image.path +
-                             " is outside the 32-bit flash address space.");
-        }
-        options.images.push_back({static_cast<std::uint32_t>(image.address), image.path});
-    }
+    options.images = flash_images(ns);
     return options;
 }
 
@@ -479,14 +496,145 @@ CommandEntry monitor_command() {
                 }};
 }
 
+// merge_bin
+
+constexpr const char* merge_bin_help =
+    R"HELP(usage: esptool merge_bin [-h] --output OUTPUT [--format {raw,uf2,hex}]
+                         [--chunk-size CHUNK_SIZE] [--md5-disable]
+                         [--flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}]
+                         [--flash_mode {keep,qio,qout,dio,dout}]
+                         [--flash_size {keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}]
+                         [--spi-connection SPI_CONNECTION]
+                         [--target-offset TARGET_OFFSET]
+                         [--fill-flash-size {256KB,512KB,1MB,2MB,4MB,8MB,16MB,32MB,64MB,128MB}]
+                         <address> <filename> [<address> <filename> ...]
+
+positional arguments:
+  <address> <filename>  Address followed by binary filename, separated by
+                        space
+
+options:
+  -h, --help            show this help message and exit
+  --output OUTPUT, -o OUTPUT
+                        Output filename
+  --format {raw,uf2,hex}, -f {raw,uf2,hex}
+                        Format of the output file
+  --flash_freq {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}, -ff {keep,80m,60m,48m,40m,30m,26m,24m,20m,16m,15m,12m}
+                        SPI Flash frequency
+  --flash_mode {keep,qio,qout,dio,dout}, -fm {keep,qio,qout,dio,dout}
+                        SPI Flash mode
+  --flash_size {keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}, -fs {keep,256KB,512KB,1MB,2MB,2MB-c1,4MB,4MB-c1,8MB,16MB,32MB,64MB,128MB}
+                        SPI Flash size in MegaBytes (1MB, 2MB, 4MB, 8MB, 16MB,
+                        32MB, 64MB, 128MB) plus ESP8266-only (256KB, 512KB,
+                        2MB-c1, 4MB-c1)
+  --spi-connection SPI_CONNECTION, -sc SPI_CONNECTION
+                        Override default SPI Flash connection. Value can be
+                        SPI, HSPI or a comma-separated list of 5 I/O numbers
+                        to use for SPI flash (CLK,Q,D,HD,CS). Not supported
+                        with ESP8266.
+
+UF2 format:
+  --chunk-size CHUNK_SIZE
+                        Specify the used data part of the 512 byte UF2 block.
+                        A common value is 256. By default the largest possible
+                        value will be used.
+  --md5-disable         Disable MD5 checksum in UF2 output
+
+RAW format:
+  --target-offset TARGET_OFFSET, -t TARGET_OFFSET
+                        Target offset where the output file will be flashed
+  --fill-flash-size {256KB,512KB,1MB,2MB,4MB,8MB,16MB,32MB,64MB,128MB}
+                        If set, the final binary file will be padded with FF
+                        bytes up to this flash size.
+)HELP";
+
+const std::vector<std::string> merge_flash_size_choices = {
+    "keep",   "256KB", "512KB", "1MB",  "2MB",  "2MB-c1", "4MB",
+    "4MB-c1", "8MB",   "16MB",  "32MB", "64MB", "128MB"};
+const std::vector<std::string> fill_flash_size_choices = {
+    "256KB", "512KB", "1MB", "2MB", "4MB", "8MB", "16MB", "32MB", "64MB", "128MB"};
+
+std::vector<Action> merge_bin_arguments(const EnvironmentLookup& env) {
+    Action output = value_option({"--output", "-o"}, "output");
+    output.required = true;
+    std::vector<Action> arguments = {
+        std::move(output),
+        value_option({"--format", "-f"}, "format", ValueType::Text, {"raw", "uf2", "hex"}, "raw"),
+        value_option({"--chunk-size"}, "chunk_size", ValueType::AutoInt),
+        flag_option({"--md5-disable"}, "md5_disable"),
+        value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text, flash_freq_choices,
+                     env_or(env, "ESPTOOL_FF", "keep")),
+        value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text, flash_mode_choices,
+                     env_or(env, "ESPTOOL_FM", "keep")),
+        value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text,
+                     merge_flash_size_choices, env_or(env, "ESPTOOL_FS", "keep")),
+        spi_connection_option(),
+        value_option({"--target-offset", "-t"}, "target_offset", ValueType::AutoInt, {}, "0"),
+        value_option({"--fill-flash-size"}, "fill_flash_size", ValueType::Text,
+                     fill_flash_size_choices),
+        flash_pairs({}, "addr_filename")};
+    return arguments;
+}
+
+MergeBinOptions merge_bin_options(const Namespace& ns) {
+    MergeBinOptions options;
+    options.chip = value_or(ns, "chip", "auto");
+    require_choice("--chip", "ESPTOOL_CHIP", options.chip, chip_choices);
+    options.output = value_or(ns, "output", "");
+    options.format = value_or(ns, "format", "raw");
+    options.flash = flash_settings_read(ns, merge_flash_size_choices);
+    const std::int64_t offset = std::stoll(value_or(ns, "target_offset", "0"));
+    if (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw FatalError("Target offset 0x" + python_hex(offset) +
+                         " is outside the 32-bit flash address space.");
+    }
+    options.target_offset = static_cast<std::uint32_t>(offset);
+    if (ns.values.contains("fill_flash_size")) {
+        options.fill_flash_size = ns.values.at("fill_flash_size");
+    }
+    options.images = flash_images(ns);
+    return options;
+}
+
+// esptool needs the chip named for merge_bin, to know where its bootloader goes.
+const ChipInfo& merge_bin_chip(const std::string& key) {
+    if (key == "auto") {
+        const std::vector<std::string> chips(chip_choices.begin() + 1, chip_choices.end());
+        throw FatalError("Please specify the chip argument (choose from " + join(chips, ", ") + ")",
+                         ErrorCategory::bad_input);
+    }
+    const ChipInfo* chip = chip_by_key(key);
+    if (chip == nullptr) {
+        throw FatalError("Chip " + key + " is not supported by this engine. Supported chips: " +
+                             join(supported_chip_keys(), ", ") + ".",
+                         ErrorCategory::bad_input);
+    }
+    return *chip;
+}
+
+CommandEntry merge_bin_command() {
+    return {.name = "merge_bin",
+            .help = merge_bin_help,
+            .arguments = merge_bin_arguments,
+            .connects = false,
+            .read_options = [](const Namespace& ns,
+                               ParsedArguments& parsed) { parsed.merge = merge_bin_options(ns); },
+            .run =
+                [](const CommandCall& call) {
+                    call.out << banner_line << std::endl;
+                    const MergeBinOptions& merge = call.arguments.merge;
+                    merge_bin(merge_bin_chip(merge.chip), merge, call.out);
+                }};
+}
+
 }  // namespace
 
 const CommandTable& bundled_commands() {
-    static const CommandTable commands = {version_command(),     chip_id_command(),
-                                          read_mac_command(),    flash_id_command(),
-                                          erase_flash_command(), erase_region_command(),
-                                          write_flash_command(), verify_flash_command(),
-                                          read_flash_command(),  monitor_command()};
+    static const CommandTable commands = {
+        version_command(),     chip_id_command(),      read_mac_command(),
+        flash_id_command(),    erase_flash_command(),  erase_region_command(),
+        write_flash_command(), verify_flash_command(), read_flash_command(),
+        merge_bin_command(),   monitor_command()};
     return commands;
 }
 

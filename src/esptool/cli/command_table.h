@@ -9,6 +9,7 @@
 
 #include "esptool/cli/argument_parser.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/merge_bin.h"
 #include "esptool/commands/progress.h"
 
 namespace esptool {
@@ -27,6 +28,7 @@ struct ParsedArguments {
     EraseRegionOptions erase;  // filled for erase_region
     ReadFlashOptions read;     // filled for read_flash
     MonitorOptions monitor;    // filled for monitor
+    MergeBinOptions merge;     // filled for merge_bin
 };
 
 // What a command runs with: its options, and where its lines and its
@@ -49,6 +51,7 @@ struct CommandEntry {
     // from the environment; null for none.
     std::vector<argparse::Action> (*arguments)(const EnvironmentLookup& environment) = nullptr;
     // Talks to a chip: the connection options are read and checked first.
+    // A command that does not (merge_bin) opens no port.
     bool connects = true;
     // Reads the command's own options into `parsed`; refuses (FatalError)
     // what parses but this engine cannot carry out. Null for none.

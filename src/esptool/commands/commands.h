@@ -20,7 +20,7 @@ struct FlashImage {
 
 struct WriteFlashOptions {
     bool compress = true;
-    bool verify = false;  // accepted; the hash check always runs
+    bool verify = false;  // read each file back through the stub, compared on the host
     FlashSettings flash;
     bool erase_all = false;
     bool no_skip = false;  // write sectors that already hold the image too

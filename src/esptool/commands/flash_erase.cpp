@@ -43,10 +43,23 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
         }
         size = detected->first - address;
     }
+    StubLoader* stub = session.stub();
+    // The ESP8266 ROM erases more than asked; only some regions can be
+    // erased exactly, in one or more FLASH_BEGINs.
+    std::vector<RomEraseStep> steps{{address, *size, *size}};
+    if (!stub && session.chip().begin_over_erases) {
+        auto exact = esp8266_exact_erase_steps(address, *size);
+        if (!exact) {
+            throw FatalError(
+                std::string(session.chip().name) + " ROM does not support function erase_region.",
+                ErrorCategory::unsupported);
+        }
+        steps = *exact;
+    }
     out << "Erasing region (may be slow depending on size)..." << std::endl;
     const auto started = Clock::now();
     progress.started(ProgressStage::erasing, address, *size);
-    if (StubLoader* stub = session.stub()) {
+    if (stub) {
         stub->erase_region(address, *size);
         progress.finished();
         out << format("Erase completed successfully in %.1f seconds.",
@@ -54,10 +67,10 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
             << std::endl;
         return;
     }
-    const std::uint32_t erase_size =
-        session.chip().begin_over_erases ? esp8266_erase_size(address, *size) : *size;
-    session.loader().erase_through_flash_begin(
-        session.flash_begin_request(erase_size, blocks_for(*size), address));
+    for (const RomEraseStep& step : steps) {
+        session.loader().erase_through_flash_begin(session.flash_begin_request(
+            step.erase_size, blocks_for(step.erased_bytes), step.offset));
+    }
     progress.finished();
     out << format("Erase completed successfully in %.1f seconds.",
                   Seconds(Clock::now() - started).count())

@@ -11,7 +11,8 @@ namespace esptool {
 
 // Erases `size` bytes at `address` (both sector-aligned; no size: to the
 // end of the flash) through the ROM's FLASH_BEGIN. Prints esptool's
-// erase_region lines.
+// erase_region lines. Through the ESP8266 ROM, which erases more than
+// asked, it refuses a region it cannot erase exactly.
 void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
                         ProgressListener& progress, std::ostream& out);
 

@@ -6,6 +6,7 @@
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
 #include "esptool/commands/image_header.h"
+#include "esptool/commands/read_back.h"
 #include "esptool/commands/reconnect.h"
 #include "esptool/commands/stub_check.h"
 #include "esptool/commands/verify_region.h"
@@ -158,11 +159,17 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
     }
 }
 
+// Whether the loader in use can take an MD5 of the flash: our stub always
+// can, a ROM where the chip's can and Secure Download Mode allows it.
+bool loader_computes_md5(Session& session) {
+    return session.stub() != nullptr ||
+           (session.chip().rom_computes_md5 && !session.secure_download_mode());
+}
+
 // What of `region` to write: only what differs from the flash, where the
-// ROM can tell.
-WritePlan plan_region(Session& session, const FlashRegion& region, bool skip_unchanged,
-                      const SecurityState& security) {
-    if (!skip_unchanged || !session.chip().rom_computes_md5 || security.secure_download_mode) {
+// loader can tell.
+WritePlan plan_region(Session& session, const FlashRegion& region, bool skip_unchanged) {
+    if (!skip_unchanged || !loader_computes_md5(session)) {
         return WritePlan::everything(region);
     }
     return plan_changed_sectors(session.loader(), region);
@@ -275,12 +282,17 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         erase_whole_flash(session, progress, out);
     }
 
-    // A ROM that cannot inflate gets the data plain.
-    const bool compress = write.compress && chip.rom_inflates;
-    // What our stub wrote, the ROM loader checks afterwards (unless the
-    // stub is trusted).
+    // A ROM that cannot inflate gets the data plain; asked again for each
+    // file, since a board that came back may be on its ROM loader now.
+    const auto compress = [&] { return write.compress && (chip.rom_inflates || session.stub()); };
+    // What our stub wrote, the ROM loader checks afterwards, where its ROM
+    // computes an MD5 (unless the stub is trusted).
     std::vector<FlashRegion> written;
-    const bool checked_through_rom = session.stub() != nullptr && !session.stub_trusted();
+    // --verify: read back through the stub and compared on the host.
+    std::vector<WrittenFile> read_back_written;
+    const auto checked_through_rom = [&] {
+        return session.stub() != nullptr && !session.stub_trusted() && chip.rom_computes_md5;
+    };
     for (const LoadedImage& image : images) {
         if (image.size() == 0) {
             out << "WARNING: File " << image.path << " is empty" << std::endl;
@@ -298,7 +310,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
             }
             region.apply(std::move(patch.replacements));
         }
-        const WritePlan plan = plan_region(session, region, !write.no_skip, security);
+        const WritePlan plan = plan_region(session, region, !write.no_skip);
         report_plan(plan, region, image.path, out);
         if (!write.erase_all) {
             report_erase(plan, region, out);
@@ -311,18 +323,21 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         }
         // A USB board that drops off mid-write gets the file again.
         write_reconnecting(session, out,
-                           [&] { write_runs(session, region, plan, compress, progress, out); });
+                           [&] { write_runs(session, region, plan, compress(), progress, out); });
+        if (write.verify) {
+            read_back_written.push_back({region, image.path});
+        }
         // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
         // than let "Leaving..." pass for a checked write.
-        if (checked_through_rom) {
+        if (checked_through_rom()) {
             written.push_back(region);
-        } else if (!chip.rom_computes_md5) {
+        } else if (!loader_computes_md5(session) && !chip.rom_computes_md5) {
             out << format(
                        "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
                        "compute an MD5 of the flash.",
                        region.start(), chip.name)
                 << std::endl;
-        } else if (security.secure_download_mode) {
+        } else if (!loader_computes_md5(session)) {
             out << format(
                        "WARNING: Data written at 0x%08x not verified: Secure Download Mode "
                        "does not allow an MD5 of the flash.",
@@ -332,8 +347,11 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
             verify_region(session, region, region.md5_hex(0, region.length()), progress, out);
         }
     }
+    if (!read_back_written.empty()) {
+        read_back_and_compare(session, read_back_written, progress, out);
+    }
     if (!written.empty()) {
-        check_through_rom(session, written, compress, progress, out);
+        check_through_rom(session, written, compress(), progress, out);
     }
     out << "\nLeaving..." << std::endl;
 }
@@ -341,7 +359,7 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
 void verify_images(Session& session, std::vector<LoadedImage>& images,
                    const WriteFlashOptions& verify, ProgressListener& progress, std::ostream& out) {
     const std::string size_name = configure_flash_size(session, verify, out).second;
-    if (!session.chip().rom_computes_md5 || session.secure_download_mode()) {
+    if (!loader_computes_md5(session)) {
         throw FatalError(std::string("verify_flash needs an MD5 of the flash, which the ") +
                              session.chip().name + " ROM cannot compute here.",
                          ErrorCategory::unsupported);

@@ -60,6 +60,50 @@ CompressedRun compress_run(const FlashRegion& region, const WriteRun& run,
     return result;
 }
 
+// The first word of FLASH_(DEFL_)BEGIN for a run at `address`.
+std::uint32_t begin_erase_size(const ChipInfo& chip, bool compress, bool erases_first,
+                               std::uint32_t address, std::uint32_t length) {
+    if (compress) {
+        // The ROM wants the erase size in whole blocks, the stub exactly.
+        return erases_first ? blocks_for(length) * rom_block_size : length;
+    }
+    return chip.begin_over_erases && erases_first ? esp8266_erase_size(address, length) : length;
+}
+
+// The ESP8266 ROM erases a sector past some runs: says which, before
+// anything is erased, so that nothing there is lost unannounced.
+void announce_erasing_past_runs(Session& session, const FlashRegion& region, const WritePlan& plan,
+                                bool compress, std::ostream& out) {
+    const ChipInfo& chip = session.chip();
+    if (!chip.begin_over_erases || session.loader().is_stub()) {
+        return;
+    }
+    const auto flash_size = session.detected_flash_size();
+    for (const WriteRun& run : plan.runs) {
+        const std::uint32_t address = region.start() + run.offset;
+        const std::uint64_t start = address / FlashRegion::sector_size * FlashRegion::sector_size;
+        const std::uint64_t end =
+            (std::uint64_t{address} + run.length + FlashRegion::sector_size - 1) /
+            FlashRegion::sector_size * FlashRegion::sector_size;
+        std::uint64_t erased_end =
+            start + esp8266_rom_erased_bytes(
+                        address, begin_erase_size(chip, compress, true, address, run.length));
+        if (flash_size) {
+            erased_end = std::min<std::uint64_t>(erased_end, flash_size->first);
+        }
+        if (erased_end > end) {
+            const std::uint64_t sectors = (erased_end - end) / FlashRegion::sector_size;
+            out << format(
+                       "WARNING: The %s ROM also erases 0x%08llx to 0x%08llx (%llu sector%s) "
+                       "after the data; what was there is lost.",
+                       chip.name, static_cast<unsigned long long>(end),
+                       static_cast<unsigned long long>(erased_end - 1),
+                       static_cast<unsigned long long>(sectors), sectors == 1 ? "" : "s")
+                << std::endl;
+        }
+    }
+}
+
 }  // namespace
 
 void write_runs(Session& session, const FlashRegion& region, const WritePlan& plan, bool compress,
@@ -69,6 +113,7 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
     // The ROM erases in BEGIN; our stub erases as the data arrives.
     const bool erases_first = !loader.is_stub();
     const std::uint32_t block_size = loader.flash_block_size();
+    announce_erasing_past_runs(session, region, plan, compress, out);
 
     // Compressed sizes first: the progress covers every block of every run.
     std::vector<CompressedRun> streams;
@@ -93,16 +138,11 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         if (erases_first) {
             out << "Erasing flash..." << std::endl;
         }
-        std::uint32_t erase_size = run.length;
         if (compress) {
             out << format("Compressed %u bytes to %u...", run.length, stream_length) << std::endl;
-            // The ROM wants the erase size in whole blocks, the stub exactly.
-            if (erases_first) {
-                erase_size = blocks_for(run.length) * rom_block_size;
-            }
-        } else if (chip.begin_over_erases && erases_first) {
-            erase_size = esp8266_erase_size(address, run.length);
         }
+        const std::uint32_t erase_size =
+            begin_erase_size(chip, compress, erases_first, address, run.length);
 
         const auto erase_started = Clock::now();
         const FlashBegin begin = session.flash_begin_request(erase_size, blocks, address);

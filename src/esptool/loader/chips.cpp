@@ -89,6 +89,7 @@ std::vector<ChipInfo> build_table() {
     esp8266.spi = {0x60000200, 0x6000021C, 0x60000220, 0x60000224, 0, 0, 0x60000240};
     esp8266.frequencies = common_frequencies;
     esp8266.describe = describe_esp8266;
+    esp8266.stub = &stub_esp8266;
     table.push_back(esp8266);
 
     ChipInfo esp32{};

@@ -190,11 +190,12 @@ void Session::reset_reopening(const ResetStrategy& strategy) {
 
 void Session::start_stub() {
     // Without a reset there is no way back to the ROM loader to check the
-    // stub's work, unless it is trusted.
+    // stub's work, unless it is trusted; a ROM without MD5 checks nothing
+    // anyway, and there the stub's MD5 is the check.
     const bool can_reset =
         options_.before == BeforeReset::default_reset || options_.before == BeforeReset::usb_reset;
     if (options_.no_stub || chip_->stub == nullptr || secure_download_mode_ ||
-        (!can_reset && !options_.trust_stub)) {
+        (!can_reset && !options_.trust_stub && chip_->rom_computes_md5)) {
         return;
     }
     out_ << "Uploading stub..." << std::endl;
@@ -202,6 +203,11 @@ void Session::start_stub() {
         usb_jtag_console_ ? STUB_CONSOLE_USB_SERIAL_JTAG : STUB_CONSOLE_UART0;
     std::optional<std::string> failure;
     const bool uploaded = completed_tolerating(recoverable_categories, [&] {
+        if (chip_->attach_with_flash_begin) {
+            // The stub calls no ROM function, the ROM's flash attach
+            // included: the ROM attaches here, on an empty FLASH_BEGIN.
+            loader_->flash_begin(flash_begin_request(0, 0, 0));
+        }
         failure = esptool::start_stub(*loader_, *chip_->stub, console);
     });
     if (uploaded && !failure) {

@@ -1,6 +1,6 @@
 /* Inflating FLASH_DEFL_DATA's zlib stream. The RISC-V chips' ROMs have an
- * inflater (riscv/rom_functions.c); chips whose ROM has none will take our
- * own C implementation of this interface, shared here. */
+ * inflater (riscv/rom_inflate.c); chips whose ROM has none we can call take
+ * our own (common/inflate.c). */
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +20,10 @@ enum inflate_result {
 void inflate_start(void);
 /* Takes up to *input_size bytes and writes up to *output_size bytes at
  * `window + offset` (never past the window's end); both sizes are updated
- * to what was used and made. More input may follow. */
+ * to what was used and made. More input may follow. Copies reach back into
+ * the window, so the caller leaves it alone and passes on the offset where
+ * the last call stopped (wrapped at the window's end). NEEDS_INPUT: all input
+ * is used; HAS_OUTPUT: the output room is full; DONE: the stream and its
+ * checksum are complete (bytes after it are left unused). */
 enum inflate_result inflate_step(const uint8_t* input, uint32_t* input_size, uint8_t* window,
                                  uint32_t offset, uint32_t* output_size);

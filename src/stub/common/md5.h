@@ -1,6 +1,6 @@
 /* MD5 for SPI_FLASH_MD5 and READ_FLASH's digest. The RISC-V chips' ROMs
- * have it (riscv/rom_functions.c); chips whose ROM has none will take our
- * own C implementation of this interface, shared here. */
+ * have it (riscv/rom_md5.c); chips whose ROM has none we can call take our
+ * own (common/md5.c). */
 #pragma once
 
 #include <stdint.h>

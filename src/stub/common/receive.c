@@ -14,6 +14,6 @@ uint8_t receive_byte(void) {
             write_erase_ahead();
     }
     const uint8_t byte = receive_ring[receive_tail];
-    receive_tail = (receive_tail + 1) & (RECEIVE_RING_SIZE - 1);
+    receive_tail = receive_next(receive_tail);
     return byte;
 }

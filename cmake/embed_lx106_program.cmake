@@ -1,5 +1,5 @@
 # Writes a header with an lx106 program's sections as byte arrays and its
-# global symbols as addresses, from the files tests/sim/CMakeLists.txt makes:
+# global symbols as addresses, from the files lx106_program.cmake makes:
 # ${PREFIX}.text.bin, ${PREFIX}.data.bin and ${PREFIX}.symbols.
 file(READ ${PREFIX}.symbols symbols)
 

@@ -1,6 +1,6 @@
 /* Code in instruction RAM; constants and data in data RAM, where byte
    loads work. */
-ENTRY(program_entry)
+ENTRY(program_text_start)
 MEMORY {
     iram : ORIGIN = 0x40100000, LENGTH = 0x8000
     dram : ORIGIN = 0x3FFE8000, LENGTH = 0x10000

@@ -150,4 +150,4 @@ class MonitorTest : public QObject {
 };
 
 QTEST_MAIN(MonitorTest)
-#include "test_monitor.moc"
+#include "test_monitor_pane.moc"

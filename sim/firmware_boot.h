@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+#include "sim/chip_profile.h"
+#include "sim/flash_memory.h"
+
+namespace vchip {
+
+// The application offset of ESP-IDF's default partition tables.
+constexpr std::uint32_t kAppOffset = 0x10000;
+
+// A ROM log sent at 74880 baud and read at 115200: what a chip whose ROM
+// logs at that rate shows.
+extern const char* const kGarbledBootLog;
+
+// What the chip prints when it resets into its firmware: the ROM's banner
+// for a boot from flash, then, standing in for the firmware, one line that
+// names the image found at kAppOffset or else at the bootloader's offset,
+// or, on a flash with neither, the ROM's "invalid header" complaint. Lines
+// end in CR LF, as a board's console does.
+std::string firmware_boot_text(const ChipProfile& chip, const FlashMemory& flash);
+
+}  // namespace vchip

@@ -1,0 +1,28 @@
+/* Register access, delays and reset on the ESP8266, none through the ROM. */
+#include "stub/common/hardware.h"
+#include "stub/common/registers.h"
+#include "stub/xtensa/cycle_counter.h"
+#include "stub/xtensa/esp8266/registers.h"
+#include "stub/xtensa/esp8266/watchdog.h"
+
+uint32_t chip_read_register(uint32_t address) {
+    return reg_read(address);
+}
+
+void chip_write_register(uint32_t address, uint32_t value) {
+    reg_write(address, value);
+}
+
+/* Also bounded by a count of turns (each takes several cycles), so a
+ * counter that does not run cannot hang it. */
+void chip_delay_us(uint32_t microseconds) {
+    const uint32_t cycles = microseconds * CYCLES_PER_MICROSECOND;
+    const uint32_t start = cycle_count();
+    for (uint32_t turns = 0; turns < cycles && cycle_count() - start < cycles; ++turns) {
+    }
+}
+
+/* The ROM's software_reset is not ours to call: the watchdog resets. */
+void chip_reset(void) {
+    watchdog_bite();
+}

@@ -1,0 +1,218 @@
+// The file table: further files written after the firmware field's, the
+// checks every planned write passes, and the table's remembered rows.
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include "tool/flash_row_checks.h"
+#include "window/firmware_paths.h"
+#include "window/flash_row_editor.h"
+#include "window/flasher_window.h"
+
+namespace {
+
+const QString ROWS_KEY = QStringLiteral("project/rows");
+
+QString hex_address(quint32 address) {
+    return "0x" + QString::number(address, 16);
+}
+
+}  // namespace
+
+QWidget* FlasherWindow::_build_file_table() {
+    files_group = new QGroupBox("Further files (written after the firmware above)");
+    auto* column = new QVBoxLayout(files_group);
+    auto* buttons = new QHBoxLayout;
+    add_file_btn = new QPushButton("Add file…");
+    import_btn = new QPushButton("Import build…");
+    import_btn->setToolTip(
+        "Read the files and addresses of an ESP-IDF, PlatformIO, Arduino or ESP Web Tools build");
+    merge_btn = new QPushButton("Save as one image…");
+    merge_btn->setToolTip("Merge the files to be written into one image at 0x0");
+    buttons->addWidget(add_file_btn);
+    buttons->addWidget(import_btn);
+    buttons->addWidget(merge_btn);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+
+    connect(add_file_btn, &QPushButton::clicked, this, &FlasherWindow::_add_file);
+    connect(import_btn, &QPushButton::clicked, this, &FlasherWindow::_choose_build);
+    connect(merge_btn, &QPushButton::clicked, this, &FlasherWindow::save_as_one_image);
+    return files_group;
+}
+
+FlashRowEditor* FlasherWindow::_add_file_row(const FlashRow& row, int preset_index) {
+    auto* editor = new FlashRowEditor;
+    editor->set_row(row, preset_index);
+    file_rows << editor;
+    editor->set_number(file_rows.size());
+    // Rows sit above the buttons.
+    auto* column = static_cast<QVBoxLayout*>(files_group->layout());
+    column->insertWidget(file_rows.size() - 1, editor);
+
+    connect(editor, &FlashRowEditor::changed, this, &FlasherWindow::_save_settings);
+    connect(editor, &FlashRowEditor::remove_requested, this,
+            [this, editor] { _remove_file_row(editor); });
+    connect(editor, &FlashRowEditor::browse_requested, this, [this, editor] {
+        const QString path = _seams.prompts->open_file(this, "Select a file to write",
+                                                       "Binary files (*.bin);;All files (*.*)");
+        if (!path.isEmpty()) {
+            editor->file_edit->setText(path);
+            _save_settings();
+        }
+    });
+    return editor;
+}
+
+void FlasherWindow::_add_file() {
+    const QString path = _seams.prompts->open_file(this, "Add a file to write",
+                                                   "Binary files (*.bin);;All files (*.*)");
+    if (path.isEmpty()) {
+        return;
+    }
+    FlashRowEditor* editor = _add_file_row({true, 0, path}, ADDRESS_PRESETS.size() - 1);
+    // Its address is the person's to give.
+    editor->addr_edit->clear();
+    editor->addr_edit->setFocus();
+    _save_settings();
+}
+
+void FlasherWindow::_remove_file_row(FlashRowEditor* row) {
+    file_rows.removeOne(row);
+    row->deleteLater();
+    row->hide();
+    for (int index = 0; index < file_rows.size(); ++index) {
+        file_rows.at(index)->set_number(index + 1);
+    }
+    _save_settings();
+}
+
+void FlasherWindow::_set_file_rows(const FlashRows& rows) {
+    for (FlashRowEditor* row : std::as_const(file_rows)) {
+        row->hide();
+        row->deleteLater();
+    }
+    file_rows.clear();
+    for (const FlashRow& row : rows) {
+        _add_file_row(row, ADDRESS_PRESETS.size() - 1);
+    }
+    _save_settings();
+}
+
+bool FlasherWindow::_has_enabled_file_rows() const {
+    return std::any_of(file_rows.begin(), file_rows.end(),
+                       [](const FlashRowEditor* row) { return row->enabled(); });
+}
+
+void FlasherWindow::_set_file_table_idle(bool idle) {
+    for (QWidget* control : std::initializer_list<QWidget*>{add_file_btn, import_btn, merge_btn}) {
+        control->setEnabled(idle);
+    }
+    for (FlashRowEditor* row : std::as_const(file_rows)) {
+        row->set_idle(idle);
+    }
+}
+
+std::optional<PlannedFiles> FlasherWindow::_planned_files() {
+    PlannedFiles planned;
+    FlashRows rows;
+    QStringList problems;
+    const auto plan = [&](const QString& address, const QString& path, std::optional<quint32> at) {
+        planned.images << WriteImage{address, firmware_argument(path)};
+        if (at) {
+            planned.rows << FlashRow{true, *at, firmware_argument(path)};
+        }
+        planned.names << QFileInfo(path).fileName();
+        planned.sizes << WriteProgress::File{at.value_or(0), quint64(QFileInfo(path).size())};
+        if (at) {
+            rows << FlashRow{true, *at, path};
+        }
+    };
+
+    const QString firmware = strip_quotes(file_edit->text().trimmed());
+    planned.from_table = _has_enabled_file_rows();
+    if (!firmware.isEmpty() || !planned.from_table) {
+        if (!QFileInfo(firmware).isFile()) {
+            _seams.prompts->warn(this, "Firmware", "Select a valid .bin firmware file.");
+            return std::nullopt;
+        }
+        const QString address = addr_edit->text().trimmed();
+        if (!QRegularExpression(QRegularExpression::anchoredPattern(FLASH_ADDRESS_PATTERN))
+                 .match(address)
+                 .hasMatch()) {
+            _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+            return std::nullopt;
+        }
+        bool fits = false;
+        const quint32 at = address.mid(2).toUInt(&fits, 16);
+        plan(address, firmware, fits ? std::optional<quint32>(at) : std::nullopt);
+        if (!fits) {
+            problems << "Firmware field: the address does not fit in 32 bits.";
+        }
+    }
+    if (!planned.from_table) {
+        return planned;
+    }
+
+    for (int index = 0; index < file_rows.size(); ++index) {
+        const FlashRowEditor* row = file_rows.at(index);
+        if (!row->enabled()) {
+            continue;
+        }
+        const QString name = QStringLiteral("File %1").arg(index + 1);
+        const std::optional<quint32> address = row->address();
+        if (row->path().isEmpty()) {
+            problems << name + ": no file chosen.";
+        }
+        if (!address) {
+            problems << name + ": the address must be hex like 0x10000, at most 0xffffffff.";
+        }
+        if (address && !row->path().isEmpty()) {
+            plan(hex_address(*address), row->path(), address);
+        }
+    }
+    problems << check_flash_rows(rows, chip_combo->currentText().trimmed(), std::nullopt);
+    if (!problems.isEmpty()) {
+        _seams.prompts->warn(this, "Files",
+                             "Nothing was written. Fix these first:\n" + problems.join('\n'));
+        return std::nullopt;
+    }
+    return planned;
+}
+
+void FlasherWindow::_load_file_rows() {
+    QSettings& s = *_settings;
+    FlashRows rows;
+    const int count = s.beginReadArray(ROWS_KEY);
+    for (int index = 0; index < count; ++index) {
+        s.setArrayIndex(index);
+        const FlashRow row{s.value("enabled", true).toBool(), 0, s.value("path").toString()};
+        FlashRowEditor* editor = _add_file_row(row, s.value("preset", -1).toInt());
+        // The text as it was, finished or not, like the firmware field's.
+        if (editor->preset_combo->currentIndex() == ADDRESS_PRESETS.size() - 1) {
+            editor->addr_edit->setText(s.value("address").toString());
+        }
+    }
+    s.endArray();
+}
+
+void FlasherWindow::_save_file_rows() {
+    QSettings& s = *_settings;
+    s.remove(ROWS_KEY);
+    s.beginWriteArray(ROWS_KEY, file_rows.size());
+    for (int index = 0; index < file_rows.size(); ++index) {
+        const FlashRowEditor* row = file_rows.at(index);
+        s.setArrayIndex(index);
+        s.setValue("enabled", row->enabled());
+        s.setValue("preset", row->preset_combo->currentIndex());
+        s.setValue("address", row->addr_edit->text().trimmed());
+        s.setValue("path", row->file_edit->text().trimmed());
+    }
+    s.endArray();
+}
