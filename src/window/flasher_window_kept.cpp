@@ -64,13 +64,16 @@ void FlasherWindow::_start_write_plan(const FlashRows& rows, bool erase_first, b
         write.baud = baud;
         write.compress = compress_cb->isChecked();
         write.verify = verify_cb->isChecked();
+        QList<WriteProgress::File> sizes;
         for (const FlashRow& row : rows) {
             if (row.enabled) {
-                write.images << WriteImage{flash_hex(row.address),
-                                           QFileInfo(row.path).absoluteFilePath()};
+                const QFileInfo file(row.path);
+                write.images << WriteImage{flash_hex(row.address), file.absoluteFilePath()};
+                sizes << WriteProgress::File{row.address, quint64(file.size())};
             }
         }
         _queue.append(_esptool_prefix() + write_arguments(write));
+        _write_progress.emplace(sizes);
     }
     _set_running(true);
     _run_next();
@@ -121,7 +124,8 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
             sizes << static_cast<quint64>(QFileInfo(row.path).size());
         }
     }
-    QList<WriteImage> pieces;
+    QList<WriteImage> images;
+    QList<WriteProgress::File> piece_sizes;
     for (const WritePiece& piece : pieces_around(enabled_rows, sizes, kept)) {
         const PieceFile file = piece_file(piece, _run_files_path());
         if (file.path.isEmpty()) {
@@ -129,7 +133,8 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
                         ". Nothing was written.\n");
             return false;
         }
-        pieces << WriteImage{flash_hex(piece.address), file.path};
+        images << WriteImage{flash_hex(piece.address), file.path};
+        piece_sizes << WriteProgress::File{piece.address, piece.length};
     }
 
     const QString chip = chip_combo->currentText().trimmed();
@@ -145,7 +150,7 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
                                                  to_end ? "ALL" : flash_hex(range.size)));
         }
     }
-    if (pieces.isEmpty()) {
+    if (images.isEmpty()) {
         _append_log("\n== Everything to write lies in the kept settings: nothing is written.\n");
     } else {
         WriteRequest write;
@@ -154,8 +159,9 @@ bool FlasherWindow::_queue_writes_around_kept(const FlashRows& rows, bool erase_
         write.baud = baud;
         write.compress = compress_cb->isChecked();
         write.verify = verify_cb->isChecked();
-        write.images = pieces;
+        write.images = images;
         _queue.append(_esptool_prefix() + write_arguments(write));
+        _write_progress.emplace(piece_sizes);
     }
     progress->setValue(0);  // the table read reached 100 %
     return true;

@@ -65,10 +65,6 @@ void FlasherWindow::start_flash() {
     log->clear();
 
     if (keep_settings_cb->isChecked()) {
-        if (files->rows.size() != files->images.size()) {
-            _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
-            return;
-        }
         _start_write_plan(files->rows, erase_cb->isChecked(), true);
         return;
     }

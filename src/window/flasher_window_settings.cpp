@@ -38,8 +38,8 @@ void FlasherWindow::_load_settings() {
     erase_cb->setChecked(s.value("flash/erase", false).toBool());
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
-    _load_file_rows();
     _load_board_settings();
+    _load_file_rows();
 }
 
 void FlasherWindow::_save_settings() {
@@ -55,8 +55,8 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/erase", erase_cb->isChecked());
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
-    _save_file_rows();
     _save_board_settings();
+    _save_file_rows();
     s.sync();
 }
 
