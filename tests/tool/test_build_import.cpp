@@ -227,12 +227,19 @@ class BuildImportTest : public QObject {
             << "" << QStringList{} << ""
             << ""
             << "the offset of a.bin is not a number";
-        QTest::newRow("manifest for a chip this program does not offer")
+        QTest::newRow("manifest for the ESP8266, now offered")
             << QStringList{"w/a.bin=@bytes:10",
                            R"(w/manifest.json={"builds": [{"chipFamily": "ESP8266", "parts": [{"path": "a.bin", "offset": 0}]}]})"}
             << "w"
+            << "" << QStringList{"0x0 w/a.bin"} << "esp8266 - - -"
+            << ""
+            << "";
+        QTest::newRow("manifest for a chip this program does not offer")
+            << QStringList{"w/a.bin=@bytes:10",
+                           R"(w/manifest.json={"builds": [{"chipFamily": "ESP32-P4", "parts": [{"path": "a.bin", "offset": 0}]}]})"}
+            << "w"
             << "" << QStringList{"0x0 w/a.bin"} << "- - - -"
-            << "The build is for ESP8266, which this program does not offer."
+            << "The build is for ESP32-P4, which this program does not offer."
             << "";
         QTest::newRow("manifest that is not JSON")
             << QStringList{"w/manifest.json={\"builds\": [}"} << "w"
