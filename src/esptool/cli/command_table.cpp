@@ -406,7 +406,8 @@ constexpr const char* read_flash_help =
 
 positional arguments:
   address               Start address
-  size                  Size of region to dump
+  size                  Size of region to dump. Use `ALL` to read to the end
+                        of flash.
   filename              Name of binary dump
 
 options:
@@ -430,8 +431,18 @@ ReadFlashOptions read_flash_options(const Namespace& ns) {
     };
     ReadFlashOptions options;
     options.address = number("address");
-    options.size = number("size");
     options.path = value_or(ns, "filename", "");
+    const std::string size = value_or(ns, "size", "");
+    if (size == "ALL") {
+        return options;  // to the end of the flash
+    }
+    const auto bytes = parse_python_int(size, true);
+    if (!bytes || *bytes < 0 || *bytes > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw FatalError(
+            "Size of region to read must be a number or ALL, not " + python_repr(size) + ".",
+            ErrorCategory::bad_input);
+    }
+    options.size = static_cast<std::uint32_t>(*bytes);
     return options;
 }
 
@@ -441,8 +452,8 @@ CommandEntry read_flash_command() {
         .help = read_flash_help,
         .arguments = [](const EnvironmentLookup&) -> std::vector<Action> {
             return {spi_connection_option(), flag_option({"--no-progress", "-p"}, "no_progress"),
-                    value_option({}, "address", ValueType::AutoInt),
-                    value_option({}, "size", ValueType::AutoInt), value_option({}, "filename")};
+                    value_option({}, "address", ValueType::AutoInt), value_option({}, "size"),
+                    value_option({}, "filename")};
         },
         .read_options = [](const Namespace& ns,
                            ParsedArguments& parsed) { parsed.read = read_flash_options(ns); },

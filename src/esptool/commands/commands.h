@@ -34,7 +34,7 @@ struct EraseRegionOptions {
 
 struct ReadFlashOptions {
     std::uint32_t address = 0;
-    std::uint32_t size = 0;
+    std::optional<std::uint32_t> size;  // none: to the end of the flash ("ALL")
     std::string path;
 };
 

@@ -2,6 +2,7 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/flash_end.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/with_chip.h"
 #include "esptool/loader/session.h"
@@ -10,17 +11,42 @@ namespace esptool {
 
 namespace {
 
-void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListener& progress,
-                  std::ostream& out) {
+// Why the RAM flasher, which alone can read flash back, is not running.
+std::string why_no_flasher(const ConnectOptions& options, Session& session) {
+    const std::string chip = session.chip().name;
+    if (session.chip().stub == nullptr) {
+        return "this engine's RAM flasher for the " + chip + " is not available yet";
+    }
+    if (options.no_stub) {
+        return "--no-stub keeps the RAM flasher that reads it from starting";
+    }
+    if (session.secure_download_mode()) {
+        return "the RAM flasher cannot run in Secure Download Mode";
+    }
+    if (options.before != BeforeReset::default_reset && options.before != BeforeReset::usb_reset &&
+        !options.trust_stub) {
+        return std::string("with --before ") + option_text(options.before) +
+               " the RAM flasher runs only with --trust-stub";
+    }
+    return "the RAM flasher did not start (see the warning above)";
+}
+
+void read_to_file(const ConnectOptions& options, Session& session, const ReadFlashOptions& read,
+                  ProgressListener& progress, std::ostream& out) {
     StubLoader* stub = session.stub();
     if (stub == nullptr) {
-        throw FatalError(
-            std::string(session.chip().name) + " ROM does not support function read_flash.",
-            ErrorCategory::unsupported);
+        // One line: the ROM loaders have no bulk read, so nothing is saved.
+        throw FatalError(std::string(session.chip().name) +
+                             " ROM does not support function read_flash: its ROM loader cannot "
+                             "read flash back, and " +
+                             why_no_flasher(options, session) + ". Nothing was read.",
+                         ErrorCategory::unsupported);
     }
+    const std::uint32_t size =
+        read.size ? *read.size : bytes_to_flash_end(session, read.address, out);
     const auto started = Clock::now();
-    progress.started(ProgressStage::reading, read.address, read.size);
-    const QByteArray data = stub->read_flash(read.address, read.size, [&](std::uint32_t done) {
+    progress.started(ProgressStage::reading, read.address, size);
+    const QByteArray data = stub->read_flash(read.address, size, [&](std::uint32_t done) {
         progress.advanced(done, read.address + done);
     });
     progress.finished();
@@ -31,9 +57,9 @@ void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListen
                          ErrorCategory::bad_input);
     }
     std::string summary =
-        format("Read %u bytes at 0x%08x in %.1f seconds", read.size, read.address, seconds);
+        format("Read %u bytes at 0x%08x in %.1f seconds", size, read.address, seconds);
     if (seconds > 0) {
-        summary += format(" (%.1f kbit/s)", read.size / seconds * 8 / 1000);
+        summary += format(" (%.1f kbit/s)", size / seconds * 8 / 1000);
     }
     out << summary << "..." << std::endl;
 }
@@ -43,11 +69,11 @@ void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListen
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
-        if (read.size == 0) {
+        if (read.size == 0u) {
             throw FatalError("read_flash needs a size above 0.", ErrorCategory::bad_input);
         }
         with_chip(options, out,
-                  [&](Session& session) { read_to_file(session, read, progress, out); });
+                  [&](Session& session) { read_to_file(options, session, read, progress, out); });
     });
 }
 
