@@ -192,6 +192,19 @@ class FileTableTest : public QObject {
         QCOMPARE(w.progress->value(), 97);
     }
 
+    void window_closed_by_its_owner_mid_write() {
+        // The killed run reports back while the window's members are being
+        // destroyed: nothing of it may reach the file table.
+        FakeTool fake(by_command("", "exec sleep 30"));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+        w._set_file_rows({{true, 0x8000, in_files("data.bin")}});
+        w.start_flash();
+        QTRY_VERIFY_WITH_TIMEOUT(w._proc->state() == QProcess::Running, RUN_LIMIT_MS);
+        fixture.window.reset();
+    }
+
     void import_error_leaves_the_rows() {
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
