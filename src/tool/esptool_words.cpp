@@ -29,6 +29,20 @@ QStringList write_arguments(const WriteRequest& request) {
     return words;
 }
 
+QString flash_hex(quint64 value) {
+    return "0x" + QString::number(value, 16);
+}
+
+QStringList read_flash_arguments(const QString& chip, const QString& port, const QString& baud,
+                                 const QString& address, const QString& size, const QString& path) {
+    return {"--chip", chip, "--port", port, "--baud", baud, "read_flash", address, size, path};
+}
+
+QStringList erase_region_arguments(const QString& chip, const QString& port, const QString& baud,
+                                   const QString& address, const QString& size) {
+    return {"--chip", chip, "--port", port, "--baud", baud, "erase_region", address, size};
+}
+
 QStringList merge_bin_arguments(const MergeRequest& request) {
     QStringList words = {"--chip",           request.chip,   "merge_bin",        "-o",
                          request.output,     "--flash_mode", request.flash_mode, "--flash_freq",

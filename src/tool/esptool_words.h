@@ -47,6 +47,15 @@ struct WriteRequest {
 };
 QStringList write_arguments(const WriteRequest& request);
 
+// "0x8000": how addresses and sizes are written in the argument lists.
+QString flash_hex(quint64 value);
+
+// `size` is a number word ("0xC00") or "ALL" for the rest of the flash.
+QStringList read_flash_arguments(const QString& chip, const QString& port, const QString& baud,
+                                 const QString& address, const QString& size, const QString& path);
+QStringList erase_region_arguments(const QString& chip, const QString& port, const QString& baud,
+                                   const QString& address, const QString& size);
+
 // "Save as one image…": the enabled rows merged into one file by merge_bin,
 // the bootloader's header patched with the flash settings as write_flash
 // would ("keep" leaves it as it is).

@@ -9,7 +9,8 @@ namespace {
 constexpr int ENTRY_BYTES = 32;
 constexpr int LABEL_BYTES = 16;
 constexpr int MAX_ENTRIES = PARTITION_TABLE_MAX_BYTES / ENTRY_BYTES - 1;  // one slot for the MD5
-constexpr quint16 ENTRY_MAGIC = 0xAA50;
+// ESP-IDF's 0x50AA, stored little-endian: an entry starts with the bytes aa 50.
+constexpr quint16 ENTRY_MAGIC = 0x50AA;
 constexpr quint16 MD5_MAGIC = 0xEBEB;
 constexpr quint16 END_MAGIC = 0xFFFF;
 constexpr int MD5_PADDING_BYTES = 14;
@@ -173,7 +174,7 @@ PartitionTableOutcome parse_partition_table(const QByteArray& bytes, quint32 tab
         }
         if (magic != ENTRY_MAGIC) {
             if (index == 0) {
-                return {std::nullopt, QString("%1 (it starts with %2 %3, not 50 aa)")
+                return {std::nullopt, QString("%1 (it starts with %2 %3, not aa 50)")
                                           .arg(none)
                                           .arg(quint8(entry[0]), 2, 16, QChar('0'))
                                           .arg(quint8(entry[1]), 2, 16, QChar('0'))};

@@ -5,11 +5,14 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "tool/esptool_words.h"
 #include "tool/flash_rows.h"
+#include "tool/partition_table.h"
 #include "tool/utf8_stream_decoder.h"
 #include "tool/write_progress.h"
 #include "window/port_lister.h"
@@ -26,6 +29,7 @@ class QPushButton;
 class QSettings;
 class QStatusBar;
 class QTemporaryFile;
+class PartitionDialog;
 class QTimer;
 
 inline const QStringList ADDRESS_PRESETS = {
@@ -172,6 +176,63 @@ class FlasherWindow : public QMainWindow {
     // How the current write's per-file figures make one bar.
     std::optional<WriteProgress> _write_progress;
 
+    // What is on the board: backup and restore, partitions, kept settings
+    // and its own output (flasher_window_board_controls.cpp and one .cpp
+    // per concern beside it).
+    QPushButton* backup_btn;
+    QPushButton* restore_btn;
+    QPushButton* partitions_btn;
+    QCheckBox* keep_settings_cb;
+    PartitionDialog* partition_dialog;
+    QGroupBox* monitor_group;
+    QComboBox* monitor_baud_combo;
+    QPushButton* monitor_btn;
+    QPushButton* monitor_stop_btn;
+    QPushButton* reset_board_btn;
+    QCheckBox* monitor_after_flash_cb;
+    QPlainTextEdit* monitor_view;
+
+    void back_up_flash();
+    void restore_flash();
+    void show_partitions();
+    void start_monitor();
+    void stop_monitor();
+    void reset_board();
+
+    // Backup (flasher_window_backup.cpp): reads [address, address + size)
+    // ("ALL": to the end) into `target` by way of a partial file.
+    void _start_backup(const QString& target, quint32 address, const QString& size);
+    // Partitions (flasher_window_partitions.cpp).
+    void _back_up_partition(const Partition& partition);
+    void _erase_partition(const Partition& partition);
+    void _write_partition(const Partition& partition);
+    // Writes (flasher_window_kept.cpp): the rows, the whole flash erased
+    // first when asked, around the board's saved settings when kept.
+    void _start_write_plan(const FlashRows& rows, bool erase_first, bool keep_settings);
+    bool _queue_writes_around_kept(const FlashRows& rows, bool erase_first,
+                                   const QString& table_path);
+    // Monitor (flasher_window_monitor.cpp).
+    void _start_monitor_process(bool reset);
+    void _end_monitor();
+    void _on_monitor_output();
+    void _on_monitor_finished();
+    void _on_run_succeeded();
+    // Settings of these controls (flasher_window_board_controls.cpp).
+    void _load_board_settings();
+    void _save_board_settings();
+
+    // A run's steps that are not command lines: `_after_tasks` runs when the
+    // queue has emptied after a success and may queue more (false: it ended
+    // the run and said why); `_after_failure` once when the run fails or is
+    // stopped. Both end with the run, as do the run's temporary files.
+    std::function<bool()> _after_tasks;
+    std::function<void()> _after_failure;
+    std::unique_ptr<QTemporaryDir> _run_files;
+    QString _board_mac;  // as the last run printed it
+    quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
+    QProcess* _monitor_proc;
+    Utf8StreamDecoder _monitor_decoder;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -179,8 +240,13 @@ class FlasherWindow : public QMainWindow {
 
   private:
     void _build_controls();
+    void _build_board_controls();
+    void _set_board_controls_running(bool running);
+    void _run_failed();
+    QString _run_files_path();
     void _create_task_runner();
     void _connect_save_triggers();
+    void _connect_board_save_triggers();
     void _append_network_port_items();
     void _select_port(const QString& device);
     void _apply_detection_result();

@@ -52,6 +52,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
     _create_task_runner();
     _build_controls();
+    _build_board_controls();
 
     connect(bundled_tool_cb, &QCheckBox::toggled, this,
             [this](bool ticked) { esptool_group->setVisible(!ticked); });
@@ -78,6 +79,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 }
 
 FlasherWindow::~FlasherWindow() {
+    _end_monitor();
     // A run still going is killed with the process object; its signals must
     // not reach members already destroyed.
     _proc->disconnect(this);
@@ -263,6 +265,7 @@ void FlasherWindow::_set_running(bool running) {
     port_combo->setEnabled(idle && port_combo->count() > 0);
     forget_port_btn->setEnabled(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
+    _set_board_controls_running(running);
     _set_file_table_idle(idle);
 }
 

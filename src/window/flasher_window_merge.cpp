@@ -17,7 +17,7 @@ void FlasherWindow::save_as_one_image() {
     if (!files) {
         return;
     }
-    const QString output = _seams.prompts->save_file(this, "Save as one image",
+    const QString output = _seams.prompts->save_file(this, "Save as one image", "merged.bin",
                                                      "Binary files (*.bin);;All files (*.*)");
     if (output.isEmpty()) {
         return;

@@ -46,7 +46,9 @@ void FlasherWindow::start_flash() {
         question = QStringLiteral("Write %1 to %2 at %3?\n")
                        .arg(files->names.value(0), port, files->images.value(0).address);
     }
-    if (erase_cb->isChecked()) {
+    if (erase_cb->isChecked() && keep_settings_cb->isChecked()) {
+        question += "All flash contents except the saved settings will be erased first.\n";
+    } else if (erase_cb->isChecked()) {
         question += "ALL flash contents and saved settings will be erased first.\n";
     }
     question += files->from_table
@@ -62,6 +64,10 @@ void FlasherWindow::start_flash() {
     progress->setValue(0);
     log->clear();
 
+    if (keep_settings_cb->isChecked()) {
+        _start_write_plan(files->rows, erase_cb->isChecked(), true);
+        return;
+    }
     if (erase_cb->isChecked()) {
         _queue.append(prefix + erase_arguments(chip, port, baud));
     }

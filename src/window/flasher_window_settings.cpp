@@ -38,6 +38,7 @@ void FlasherWindow::_load_settings() {
     erase_cb->setChecked(s.value("flash/erase", false).toBool());
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
+    _load_board_settings();
     _load_file_rows();
 }
 
@@ -54,6 +55,7 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/erase", erase_cb->isChecked());
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
+    _save_board_settings();
     _save_file_rows();
     s.sync();
 }
@@ -68,4 +70,5 @@ void FlasherWindow::_connect_save_triggers() {
     for (QComboBox* combo : {chip_combo, baud_combo, preset_combo}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &FlasherWindow::_save_settings);
     }
+    _connect_board_save_triggers();
 }

@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include "tool/board_backup.h"
 #include "tool/output_reading.h"
 #include "tool/worker_protocol.h"
 #include "window/flasher_window.h"
@@ -38,6 +39,13 @@ QString exit_status_text(QProcess::ExitStatus status) {
 
 QString process_error_text(QProcess::ProcessError error) {
     return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error));
+}
+
+QString stage_of(const QStringList& task) {
+    if (task.contains("erase_flash") || task.contains("erase_region")) {
+        return QStringLiteral("erase");
+    }
+    return task.contains("read_flash") ? QStringLiteral("read") : QStringLiteral("flash");
 }
 
 }  // namespace
@@ -66,19 +74,28 @@ void FlasherWindow::_run_next() {
     if (_process_busy()) {
         return;
     }
+    while (_queue.isEmpty() && _after_tasks) {
+        const std::function<bool()> step = std::exchange(_after_tasks, nullptr);
+        if (!step()) {
+            _queue.clear();
+            _set_running(false);
+            return;
+        }
+    }
     if (_queue.isEmpty()) {
         _set_running(false);
         _show_status("Done.", 5000);
+        _on_run_succeeded();
         return;
     }
     const QStringList task = _queue.takeFirst();
-    _running_stage =
-        task.contains("erase_flash") ? QStringLiteral("erase") : QStringLiteral("flash");
+    _running_stage = stage_of(task);
     _append_log("\n== Running: " + _pretty(task).join(' ') + "\n");
     _start_process(task);
 }
 
 void FlasherWindow::_start_process(const QStringList& args) {
+    _end_monitor();  // the run needs the port
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(WORKER_LOG_VARIABLE);
     _log_timer->stop();
@@ -151,6 +168,8 @@ void FlasherWindow::_on_proc_started() {
         _show_status("Flashing...");
     } else if (_running_stage == "erase") {
         _show_status("Erasing...");
+    } else if (_running_stage == "read") {
+        _show_status("Reading flash...");
     } else if (_running_stage == "detect") {
         _show_status("Detecting chip...");
     } else if (_running_stage == "merge") {
@@ -160,12 +179,16 @@ void FlasherWindow::_on_proc_started() {
 
 void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status) {
     _flush_output();
+    if (const QString mac = last_reported_mac(log->toPlainText()); !mac.isEmpty()) {
+        _board_mac = mac;
+    }
 
     if (exit_status != QProcess::NormalExit || exit_code != 0) {
         _queue.clear();
         _append_log(QStringLiteral("\n== Failed (exit_code=%1, status=%2).\n")
                         .arg(exit_code)
                         .arg(exit_status_text(exit_status)));
+        _run_failed();
         _set_running(false);
         return;
     }
@@ -200,6 +223,7 @@ void FlasherWindow::_on_proc_error(QProcess::ProcessError error) {
     _queue.clear();
     _flush_output();
     _append_log("\n== Process error: " + process_error_text(error) + "\n");
+    _run_failed();
     _set_running(false);
 }
 
@@ -210,6 +234,13 @@ void FlasherWindow::stop() {
     _append_log("\n== Stopping...\n");
     _queue.clear();
     _proc->kill();
+}
+
+void FlasherWindow::_run_failed() {
+    _after_tasks = nullptr;
+    if (const std::function<void()> cleanup = std::exchange(_after_failure, nullptr)) {
+        cleanup();
+    }
 }
 
 QStringList FlasherWindow::_pretty(const QStringList& args) {

@@ -13,8 +13,9 @@ class DialogPrompts : public UserPrompts {
         return QFileDialog::getOpenFileName(parent, title, QString(), filter);
     }
 
-    QString save_file(QWidget* parent, const QString& title, const QString& filter) override {
-        return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                      const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, suggested, filter);
     }
 
     void warn(QWidget* parent, const QString& title, const QString& text) override {

@@ -14,8 +14,9 @@ class UserPrompts {
     virtual ~UserPrompts() = default;
     // Empty when cancelled.
     virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
-    // The path of a file to write; empty when cancelled.
-    virtual QString save_file(QWidget* parent, const QString& title, const QString& filter) = 0;
+    // A file to write, `suggested` offered first; empty when cancelled.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                              const QString& filter) = 0;
     virtual void warn(QWidget* parent, const QString& title, const QString& text) = 0;
     virtual void inform(QWidget* parent, const QString& title, const QString& text) = 0;
     // Yes/No, No by default; true for Yes.

@@ -37,6 +37,10 @@ class TestCommandTable : public QObject {
             << QStringList{"verify_flash", "0x1000", "%DIR%/image.bin"} << "\n-- verify ";
         QTest::newRow("read_flash") << QStringList{"read_flash", "0", "4096", "%DIR%/dump.bin"}
                                     << "\nRead 4096 bytes at 0x00000000";
+        // ALL reads to the end of the flash the chip reports, from the offset.
+        QTest::newRow("read_flash ALL")
+            << QStringList{"read_flash", "0x3ff000", "ALL", "%DIR%/dump.bin"}
+            << "\nRead 4096 bytes at 0x003ff000";
     }
 
     void each_word_runs_its_own_command() {

@@ -18,7 +18,7 @@ class FakePorts : public PortLister {
 class FakePrompts : public UserPrompts {
   public:
     QString file_to_choose;
-    QString file_to_save;
+    QString file_to_save;  // empty: the save dialog is cancelled
     bool answer_yes = true;
     std::optional<NetworkPortChoice> network_port;  // empty: the dialog is cancelled
     QStringList shown;                              // "kind|title|text"
@@ -27,8 +27,9 @@ class FakePrompts : public UserPrompts {
         shown << "open|" + title + "|" + filter;
         return file_to_choose;
     }
-    QString save_file(QWidget*, const QString& title, const QString& filter) override {
-        shown << "save|" + title + "|" + filter;
+    QString save_file(QWidget*, const QString& title, const QString& suggested,
+                      const QString& filter) override {
+        shown << "save|" + title + "|" + suggested + "|" + filter;
         return file_to_save;
     }
     void warn(QWidget*, const QString& title, const QString& text) override {

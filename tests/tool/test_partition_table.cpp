@@ -22,8 +22,8 @@ using Rows = QList<Row>;
 QByteArray entry_bytes(const Row& row) {
     QByteArray entry(32, '\0');
     auto* bytes = reinterpret_cast<uchar*>(entry.data());
-    bytes[0] = 0x50;
-    bytes[1] = 0xAA;
+    bytes[0] = 0xAA;
+    bytes[1] = 0x50;
     bytes[2] = row.type;
     bytes[3] = row.subtype;
     qToLittleEndian<quint32>(row.offset, bytes + 4);
@@ -136,7 +136,7 @@ class PartitionTableTest : public QObject {
     // share a mistake with the reader.
     void reads_an_entry_written_out_by_hand() {
         const QByteArray entry = QByteArray::fromHex(
-            "50aa 0182 00004000 00001800 73746f726167650000000000000000 00 03000000");
+            "aa50 0182 00004000 00001800 73746f726167650000000000000000 00 03000000");
         QCOMPARE(entry.size(), 32);
         const PartitionTableOutcome outcome =
             parse_partition_table(entry + QByteArray(32, '\xFF'), 0x8000);
@@ -193,7 +193,7 @@ class PartitionTableTest : public QObject {
             << QByteArray() << 0x8000u << "no partition table at 0x8000 (nothing was read)";
         QTest::newRow("other data where the table belongs")
             << QByteArray(0xC00, '\0') << 0x8000u
-            << "no partition table at 0x8000 (it starts with 00 00, not 50 aa)";
+            << "no partition table at 0x8000 (it starts with 00 00, not aa 50)";
         QTest::newRow("only an MD5 entry") << md5_entry({}).leftJustified(0xC00, '\xFF') << 0x8000u
                                            << "no partition table at 0x8000 (only an MD5 entry)";
         QTest::newRow("truncated mid-entry")

@@ -31,6 +31,27 @@ class SettingsTest : public QObject {
         QVERIFY(fixture.settings->allKeys().isEmpty());
     }
 
+    void board_choices_round_trip() {
+        WindowFixture fixture;
+        {
+            FlasherWindow& w = fixture.open();
+            QVERIFY(!w.keep_settings_cb->isChecked());
+            QVERIFY(!w.monitor_after_flash_cb->isChecked());
+            QCOMPARE(w.monitor_baud_combo->currentText(), QString("115200"));
+            w.keep_settings_cb->setChecked(true);
+            w.monitor_after_flash_cb->setChecked(true);
+            w.monitor_baud_combo->setCurrentText("74880");
+        }
+        QCOMPARE(fixture.settings->value("board/keep_saved_settings").toBool(), true);
+        QCOMPARE(fixture.settings->value("monitor/after_flash").toBool(), true);
+        QCOMPARE(fixture.settings->value("monitor/baud").toString(), QString("74880"));
+
+        FlasherWindow& again = fixture.open();
+        QVERIFY(again.keep_settings_cb->isChecked());
+        QVERIFY(again.monitor_after_flash_cb->isChecked());
+        QCOMPARE(again.monitor_baud_combo->currentText(), QString("74880"));
+    }
+
     void every_key_round_trips() {
         WindowFixture fixture;
         {

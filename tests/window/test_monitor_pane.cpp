@@ -1,0 +1,153 @@
+// The board's output pane driven by a stand-in esptool whose `monitor`
+// prints and then waits to be stopped: Stop, a Flash and Reset board end
+// it, a ticked box starts it after a write, and the pane stays bounded.
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "fake_tool.h"
+#include "support/window_fakes.h"
+
+namespace {
+
+const int RUN_LIMIT_MS = 10000;
+
+QString monitor_then(const QString& output, const QString& write = "echo writing") {
+    return QStringLiteral(
+               "case \" $* \" in\n"
+               "*\" monitor \"*) %1; exec sleep 60 ;;\n"
+               "*\" write_flash \"*) %2 ;;\n"
+               "esac\n")
+        .arg(output, write);
+}
+
+QStringList monitor_words(const QString& baud, bool reset = false) {
+    QStringList words = {"-m", "esptool", "--port", "/dev/ttyUSB0", "--baud", baud, "monitor"};
+    if (reset) {
+        words << "--reset";
+    }
+    return words;
+}
+
+bool monitoring(const FlasherWindow& window) {
+    return window._monitor_proc->state() != QProcess::NotRunning;
+}
+
+QString write_image(const FakeTool& fake) {
+    const QString path = fake.directory.filePath("app.bin");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QByteArray(64, '\xa5'));
+    }
+    return path;
+}
+
+}  // namespace
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void shows_the_boards_output_until_stopped() {
+        FakeTool fake(monitor_then("echo 'boot: hello'; printf 'caf\\303'; printf '\\251\\n'"));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+
+        w.monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("boot: hello\ncafé\n"),
+                                 RUN_LIMIT_MS);
+        QVERIFY(monitoring(w));
+        QVERIFY(!w.monitor_btn->isEnabled());
+        QVERIFY(w.flash_btn->isEnabled());  // the form stays usable
+
+        w.monitor_stop_btn->click();
+        QVERIFY(!monitoring(w));
+        QVERIFY(w.monitor_view->toPlainText().endsWith("\n== Monitor stopped.\n"));
+        QVERIFY(w.monitor_btn->isEnabled());
+        QVERIFY(!w.monitor_stop_btn->isEnabled());
+        QCOMPARE(fake.calls(), QList<QStringList>({monitor_words("115200")}));
+        QVERIFY(w.log->toPlainText().isEmpty());  // the run log is not the board's output
+    }
+
+    void flash_ends_the_monitor_first_data() {
+        QTest::addColumn<bool>("monitor_after");
+        QTest::newRow("box unticked") << false;
+        QTest::newRow("box ticked: shown again after the write") << true;
+    }
+
+    void flash_ends_the_monitor_first() {
+        QFETCH(bool, monitor_after);
+        FakeTool fake(monitor_then("echo booted"));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+        w.file_edit->setText(write_image(fake));
+        w.monitor_after_flash_cb->setChecked(monitor_after);
+        w.monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("booted"), RUN_LIMIT_MS);
+
+        w.flash_btn->click();
+        QVERIFY(!monitoring(w));  // ended before the write started, not after
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
+        QVERIFY(w.log->toPlainText().contains("writing"));
+
+        QList<QStringList> expected = {monitor_words("115200")};
+        expected << QStringList({"-m", "esptool", "--chip", "esp32", "--port", "/dev/ttyUSB0",
+                                 "--baud", "921600", "write_flash", "-z", "--flash_mode", "keep",
+                                 "--flash_freq", "keep", "--flash_size", "keep", "0x0",
+                                 fake.directory.filePath("app.bin")});
+        if (monitor_after) {
+            QTRY_VERIFY_WITH_TIMEOUT(monitoring(w) && fake.calls().size() == 3, RUN_LIMIT_MS);
+            expected << monitor_words("115200");
+        }
+        QCOMPARE(monitoring(w), monitor_after);
+        QCOMPARE(fake.calls(), expected);
+    }
+
+    void failed_write_does_not_start_the_monitor() {
+        FakeTool fake(monitor_then("echo booted", "exit 2"));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+        w.file_edit->setText(write_image(fake));
+        w.monitor_after_flash_cb->setChecked(true);
+        w.flash_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
+        QVERIFY(!monitoring(w));
+        QCOMPARE(fake.calls().size(), 1);
+    }
+
+    void reset_board_restarts_the_monitor_with_a_reset() {
+        FakeTool fake(monitor_then("echo \"run $#\""));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+        w.monitor_baud_combo->setCurrentText("74880");
+        w.monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("run 7"), RUN_LIMIT_MS);
+
+        w.reset_board_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("run 8"), RUN_LIMIT_MS);
+        QVERIFY(monitoring(w));
+        QCOMPARE(fake.calls(),
+                 QList<QStringList>({monitor_words("74880"), monitor_words("74880", true)}));
+        QCOMPARE(w.monitor_view->toPlainText().count("== Monitor stopped."), 1);
+    }
+
+    void pane_keeps_the_last_lines() {
+        FakeTool fake(monitor_then("seq 1 6000"));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        fake.use_in(w);
+        w.monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("\n6000\n"), RUN_LIMIT_MS);
+        QVERIFY(w.monitor_view->blockCount() <= 5000);
+        QVERIFY(!w.monitor_view->toPlainText().contains("\n500\n"));
+        QVERIFY(w.monitor_view->toPlainText().contains("\n5000\n"));
+    }
+};
+
+QTEST_MAIN(MonitorTest)
+#include "test_monitor_pane.moc"
