@@ -132,6 +132,7 @@ struct VirtualChip::Impl {
     // A client opened the port: a reset, or the firmware's client back
     // after a re-enumeration.
     void client_opened();
+    void follow_clients();  // the opens and closes the watch saw
     void boot_from_flash();
     void start_session();
     void end_session();
@@ -290,7 +291,7 @@ void VirtualChip::Impl::serve() {
                 break;
             continue;
         }
-        if (firmware_reset_requested.exchange(false)) {
+        if (program && firmware_reset_requested.exchange(false)) {
             boot_from_flash();
             continue;
         }
@@ -306,13 +307,18 @@ void VirtualChip::Impl::serve() {
             continue;
         const bool no_client = fds[0].revents & POLLHUP;
         if (watch->valid()) {
-            const auto changes = watch->read_changes();
-            if (changes.closed_last && connected)
-                end_session();
-            if (changes.opened_first)
-                client_opened();
+            follow_clients();
         } else if (no_client && connected) {
             end_session();
+        }
+        if (!gone && firmware_reset_requested.exchange(false)) {
+            // A client that opened before the button was pressed is the
+            // one that sees the boot: its open, queued by then, comes first.
+            if (watch->valid())
+                follow_clients();
+            if (!gone)
+                boot_from_flash();
+            continue;
         }
         if (gone)
             continue;  // a reset into the firmware took the device away
@@ -334,6 +340,14 @@ void VirtualChip::Impl::serve() {
     }
     if (connected && !gone)
         end_session();
+}
+
+void VirtualChip::Impl::follow_clients() {
+    const auto changes = watch->read_changes();
+    if (changes.closed_last && connected)
+        end_session();
+    if (changes.opened_first)
+        client_opened();
 }
 
 void VirtualChip::Impl::client_opened() {

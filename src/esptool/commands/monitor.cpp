@@ -42,6 +42,7 @@ class Monitor {
 
     void run(bool reset) {
         port_ = open_port(path_, options_.baud);
+        release_lines();
         if (!is_network_port(path_)) {
             identity_ = devices_.identify(path_);
         }
@@ -139,7 +140,22 @@ class Monitor {
     }
 
     bool try_open(const std::string& path) {
-        return completed_tolerating(not_yet_open, [&] { port_ = open_port(path, options_.baud); });
+        if (!completed_tolerating(not_yet_open, [&] { port_ = open_port(path, options_.baud); })) {
+            return false;
+        }
+        release_lines();
+        return true;
+    }
+
+    // Opening a port raises DTR and RTS; on a board whose reset follows RTS
+    // alone that holds the chip in reset. Both low lets it run, and on the
+    // usual two-transistor circuit changing both at once resets nothing.
+    void release_lines() {
+        completed_tolerating(std::array{ErrorCategory::port_lost}, [&] {
+            if (port_->has_modem_lines()) {
+                port_->set_dtr_rts(false, false);
+            }
+        });
     }
 
     // Our own lines start on a line of their own amid the board's output.
