@@ -146,7 +146,7 @@ QString FlasherWindow::_run_files_path() {
 
 void FlasherWindow::_load_board_settings() {
     QSettings& s = *_settings;
-    keep_settings_cb->setChecked(s.value("flash/keep_saved_settings", false).toBool());
+    keep_settings_cb->setChecked(s.value("board/keep_saved_settings", false).toBool());
     monitor_after_flash_cb->setChecked(s.value("monitor/after_flash", false).toBool());
     const int rate = monitor_baud_combo->findText(
         s.value("monitor/baud", DEFAULT_MONITOR_BAUD).toString().trimmed());
@@ -157,7 +157,7 @@ void FlasherWindow::_load_board_settings() {
 
 void FlasherWindow::_save_board_settings() {
     QSettings& s = *_settings;
-    s.setValue("flash/keep_saved_settings", keep_settings_cb->isChecked());
+    s.setValue("board/keep_saved_settings", keep_settings_cb->isChecked());
     s.setValue("monitor/after_flash", monitor_after_flash_cb->isChecked());
     s.setValue("monitor/baud", monitor_baud_combo->currentText());
 }

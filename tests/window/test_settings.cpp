@@ -42,7 +42,7 @@ class SettingsTest : public QObject {
             w.monitor_after_flash_cb->setChecked(true);
             w.monitor_baud_combo->setCurrentText("74880");
         }
-        QCOMPARE(fixture.settings->value("flash/keep_saved_settings").toBool(), true);
+        QCOMPARE(fixture.settings->value("board/keep_saved_settings").toBool(), true);
         QCOMPARE(fixture.settings->value("monitor/after_flash").toBool(), true);
         QCOMPARE(fixture.settings->value("monitor/baud").toString(), QString("74880"));
 
