@@ -25,7 +25,8 @@ namespace vchip {
 // of data RAM; the hardware watchdog is armed when the program starts and resets the
 // chip `watchdog_timeout` of chip time (cycles at 52 MHz, waits for the
 // host included) after the last feed unless the program clears its enable
-// bit; CCOUNT advances one cycle per instruction.
+// bit; CCOUNT advances one cycle per instruction and with the wall clock
+// while the program waits for the host or for a long flash erase.
 class Esp8266Program : public ProgramRunner, private XtensaBus {
   public:
     static constexpr std::uint32_t kCpuHz = 52'000'000;
@@ -55,6 +56,7 @@ class Esp8266Program : public ProgramRunner, private XtensaBus {
     bool load_register(std::uint32_t address, std::uint32_t& value);
     bool store_register(std::uint32_t address, std::uint32_t value);
     void spi_command(std::uint32_t value);
+    void wait_out_flash_work();
 
     GuestMemory& memory_;
     XtensaCpu cpu_;

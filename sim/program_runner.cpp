@@ -70,6 +70,16 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
     return halted_ ? Outcome::kHalted : Outcome::kRunning;
 }
 
+void ProgramRunner::sleep(microseconds duration) {
+    flush_uart();
+    // The link may cut the pause short (its line still busy with what was
+    // sent): chip time follows what passed.
+    const auto start = Clock::now();
+    if (!link_.pause(duration))
+        client_gone_ = true;
+    idled(std::chrono::duration_cast<microseconds>(Clock::now() - start));
+}
+
 void ProgramRunner::add_time(microseconds time) {
     if (settings_.model_timing)
         time_debt_ += time;

@@ -78,6 +78,9 @@ class ProgramRunner {
     virtual void idled(std::chrono::microseconds duration) { (void)duration; }
 
     void halt(const std::string& reason);
+    // The program does nothing else for `duration` (a wait it would spend
+    // polling): the line is flushed, chip time and wall time pass.
+    void sleep(std::chrono::microseconds duration);
     bool halted() const { return halted_; }
     void add_time(std::chrono::microseconds time);
     void note_page_program(std::uint32_t flash_address) {

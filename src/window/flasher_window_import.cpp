@@ -50,7 +50,7 @@ void FlasherWindow::import_build_from(const QString& path) {
     if (!file_rows.isEmpty() &&
         !_seams.prompts->confirm(
             this, "Replace files",
-            QStringLiteral("Replace the %1 file(s) in the table with the %2 of %3?")
+            QStringLiteral("Replace the %1 file(s) in the table with the %2 file(s) of %3?")
                 .arg(file_rows.size())
                 .arg(build.rows.size())
                 .arg(build.description))) {

@@ -1,6 +1,6 @@
-// A whole ESP-IDF build written through the window: imported, then flashed
-// by the real worker (this test binary, as in test_end_to_end) to the
-// simulated chip.
+// A whole ESP-IDF build through the window: imported, then flashed by the
+// real worker (this test binary, as in test_end_to_end) to the simulated
+// chip, or merged into one image.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,28 +76,30 @@ QByteArray partition_table() {
     return table;
 }
 
-}  // namespace
+// The three files of an ESP-IDF build for the ESP32-C3 and the
+// flasher_args.json that names them.
+struct IdfBuild {
+    struct File {
+        quint32 address;
+        QString path;
+        QByteArray bytes;
+    };
+    QString folder;
+    QList<File> files = {{0x0, "bootloader/bootloader.bin", image(0x4e30, 1)},
+                         {0x8000, "partition_table/partition-table.bin", partition_table()},
+                         {0x10000, "blink.bin", image(0x2a110, 2)}};
 
-class ProjectEndToEndTest : public QObject {
-    Q_OBJECT
-
-  private slots:
-    void an_idf_build_lands_at_its_addresses() {
-        QTemporaryDir directory;
-        const QString build = directory.filePath("build");
-        QVERIFY(QDir().mkpath(build + "/bootloader"));
-        QVERIFY(QDir().mkpath(build + "/partition_table"));
-        const struct {
-            quint32 address;
-            QString path;
-            QByteArray bytes;
-        } files[] = {{0x0, "bootloader/bootloader.bin", image(0x4e30, 1)},
-                     {0x8000, "partition_table/partition-table.bin", partition_table()},
-                     {0x10000, "blink.bin", image(0x2a110, 2)}};
-        for (const auto& file : files) {
-            QVERIFY(write_file(build + "/" + file.path, file.bytes));
+    bool write_into(const QString& parent) {
+        folder = parent + "/build";
+        if (!QDir().mkpath(folder + "/bootloader") || !QDir().mkpath(folder + "/partition_table")) {
+            return false;
         }
-        QVERIFY(write_file(build + "/flasher_args.json", R"({
+        for (const File& file : files) {
+            if (!write_file(folder + "/" + file.path, file.bytes)) {
+                return false;
+            }
+        }
+        return write_file(folder + "/flasher_args.json", R"({
     "write_flash_args" : [ "--flash_mode", "dio", "--flash_size", "4MB", "--flash_freq", "80m" ],
     "flash_settings" : { "flash_mode": "dio", "flash_size": "4MB", "flash_freq": "80m" },
     "flash_files" : {
@@ -109,7 +111,22 @@ class ProjectEndToEndTest : public QObject {
     "partition-table" : { "offset" : "0x8000", "file" : "partition_table/partition-table.bin" },
     "app" : { "offset" : "0x10000", "file" : "blink.bin" },
     "extra_esptool_args" : { "after" : "hard_reset", "before" : "default_reset", "stub" : true, "chip" : "esp32c3" }
-})"));
+})");
+    }
+};
+
+}  // namespace
+
+class ProjectEndToEndTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void an_idf_build_lands_at_its_addresses() {
+        QTemporaryDir directory;
+        IdfBuild idf;
+        QVERIFY(idf.write_into(directory.path()));
+        const QString build = idf.folder;
+        const auto& files = idf.files;
         // A flash that is neither erased nor zero shows every byte that was touched.
         const QString flash_file = directory.filePath("flash.bin");
         const int flash_size = 4 << 20;
@@ -155,6 +172,33 @@ class ProjectEndToEndTest : public QObject {
             expected.replace(end, sector_end - end, written.mid(end, sector_end - end));
         }
         QVERIFY(written == expected);
+    }
+
+    void save_as_one_image_through_the_worker() {
+        QTemporaryDir directory;
+        IdfBuild idf;
+        QVERIFY(idf.write_into(directory.path()));
+        WindowFixture fixture;
+        FlasherWindow& w = fixture.open();
+        w.import_build_from(idf.folder);
+        const QString merged = directory.filePath("one image.bin");
+        fixture.prompts->file_to_save = merged;
+
+        w.merge_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.stop_btn->isEnabled(), RUN_TIME_LIMIT_MS);
+
+        const QString log = w.log->toPlainText();
+        QVERIFY2(!log.contains("== Failed") && !log.contains("== Process error"), qPrintable(log));
+        QCOMPARE(w.status_bar->currentMessage(), QString("Done."));
+        QFile file(merged);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        // Each file at its address, 0xFF between them, nothing after the last.
+        QByteArray expected(0x10000 + idf.files.last().bytes.size(), char(0xff));
+        for (const IdfBuild::File& each : idf.files) {
+            expected.replace(each.address, each.bytes.size(), each.bytes);
+        }
+        QVERIFY(bytes == expected);
     }
 };
 

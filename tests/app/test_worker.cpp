@@ -76,6 +76,26 @@ class WorkerTest : public QObject {
         QVERIFY(!log.contains("A fatal error occurred"));
     }
 
+    // The window's "Back up flash" on a chip whose ROM cannot read flash
+    // back: status 2 and the reason on the log's last line, no file.
+    void backup_of_a_rom_only_chip_says_why_it_fails() {
+        vchip::Options options;
+        options.chip = "esp32s3";
+        vchip::VirtualChip chip(options);
+        chip.start();
+        const QString backup = directory_.filePath("backup.bin");
+        const WorkerRun run = run_worker({"--port", QString::fromStdString(chip.device_path()),
+                                          "read_flash", "0", "ALL", backup},
+                                         log_path());
+        QCOMPARE(run.status, 2);
+        const QByteArray log = read_file(log_path());
+        QVERIFY2(log.endsWith("\nESP32-S3 ROM does not support function read_flash: its ROM "
+                              "loader cannot read flash back, and this engine's RAM flasher for "
+                              "the ESP32-S3 is not available yet. Nothing was read.\n"),
+                 log.constData());
+        QVERIFY(!QFile::exists(backup));
+    }
+
     void board_that_never_comes_back_ends_with_status_2() {
         vchip::Options options;
         options.chip = "esp32c3";

@@ -319,17 +319,77 @@ class TestFlasher : public QObject {
         }
     }
 
+    // "Back up flash" reads it all: the size comes from the flash id.
+    void read_flash_to_the_end_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<vchip::Console>("console");
+        QTest::newRow("esp32c3 uart") << "esp32c3" << vchip::Console::kUart;
+        QTest::newRow("esp32c6 usb") << "esp32c6" << vchip::Console::kUsbSerialJtag;
+        QTest::newRow("esp8266") << "esp8266" << vchip::Console::kUart;
+    }
+    void read_flash_to_the_end() {
+        QFETCH(QString, key);
+        QFETCH(vchip::Console, console);
+        QTemporaryDir dir;
+        ChipSetup setup = setup_for(key.toStdString(), console);
+        setup.flash_size = 1 << 20;
+        const QByteArray contents = old_flash(setup, dir, 77);
+        auto chip = started_chip(setup);
+        esptool::ReadFlashOptions read;
+        read.path = dir.filePath(QStringLiteral("backup.bin")).toStdString();
+        const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::read_flash(connect_to(*chip, key.toStdString(), 2'000'000), read, progress,
+                                out);
+        });
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        QVERIFY2(contains(outcome.output, "Detected flash size: 1MB\n"), outcome.output.c_str());
+        QVERIFY2(contains(outcome.output, "Read 1048576 bytes at 0x00000000"),
+                 outcome.output.c_str());
+        QFile back(QString::fromStdString(read.path));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        QVERIFY(back.readAll() == contents);
+    }
+
+    // Where the ROM loader alone runs, reading fails on one line that says
+    // why, and leaves no file.
+    void read_flash_needs_the_flasher_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("no_stub");
+        QTest::addColumn<QString>("error");
+        const QString rom =
+            " ROM does not support function read_flash: its ROM loader cannot read "
+            "flash back, and ";
+        for (const char* name : {"ESP32", "ESP32-S2", "ESP32-S3"}) {
+            const QString key = QString(name).toLower().remove('-');
+            QTest::newRow(name) << key << false
+                                << name + rom + "this engine's RAM flasher for the " + name +
+                                       " is not available yet. Nothing was read.";
+        }
+        QTest::newRow("ESP8266 with --no-stub")
+            << "esp8266" << true
+            << "ESP8266" + rom +
+                   "--no-stub keeps the RAM flasher that reads it from starting. Nothing was "
+                   "read.";
+        QTest::newRow("ESP32-C3 with --no-stub")
+            << "esp32c3" << true
+            << "ESP32-C3" + rom +
+                   "--no-stub keeps the RAM flasher that reads it from starting. Nothing was "
+                   "read.";
+    }
     void read_flash_needs_the_flasher() {
-        auto chip = started_chip(setup_for("esp32s3"));
+        QFETCH(QString, key);
+        QFETCH(bool, no_stub);
+        QFETCH(QString, error);
+        auto chip = started_chip(setup_for(key.toStdString()));
         QTemporaryDir dir;
         esptool::ReadFlashOptions read;
-        read.size = 0x1000;
         read.path = dir.filePath(QStringLiteral("back.bin")).toStdString();
+        esptool::ConnectOptions options = connect_to(*chip, key.toStdString(), 115200);
+        options.no_stub = no_stub;
         const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::read_flash(connect_to(*chip, "esp32s3", 115200), read, progress, out);
+            esptool::read_flash(options, read, progress, out);
         });
-        QVERIFY2(contains(outcome.error, "ESP32-S3 ROM does not support function read_flash."),
-                 outcome.error.c_str());
+        QCOMPARE(QString::fromStdString(outcome.error), error);
         QVERIFY(!QFile::exists(QString::fromStdString(read.path)));
     }
 

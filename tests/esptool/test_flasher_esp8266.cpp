@@ -2,7 +2,7 @@
 // simulated lx106 core and driven by the engine: what the ROM loader cannot
 // do (deflated writes, the baud change, MD5 after every write, exact region
 // erase, reading back), the neighbours of every write and erase left alone,
-// damaged flash caught, and the ways back to the ROM loader.
+// damaged data caught, and the ways back to the ROM loader.
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -162,24 +162,45 @@ class TestFlasherEsp8266 : public QObject {
         QVERIFY2(after == expected, qPrintable(first_difference(after, expected)));
     }
 
-    // Flash that does not keep what was programmed: the stub's MD5, the
-    // only check this ROM allows, must fail the run.
-    void damaged_flash_fails_the_write() {
-        ChipSetup setup = setup_for(key);
-        setup.fault = vchip::Fault{vchip::FaultKind::kProgramDecay};
-        auto chip = started_chip(setup);
+    // A data byte changed on its way to the stub: its checksum refuses the
+    // block, the engine sends it again once, and the write ends verified by
+    // the stub's MD5, the flash holding the file.
+    void corrupted_byte_is_sent_again_data() {
+        QTest::addColumn<bool>("compress");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<QString>("operation");
+        QTest::newRow("plain, second block") << false << 1 << "write to target Flash after seq 1";
+        QTest::newRow("deflated, first block")
+            << true << 0 << "write compressed data to flash after seq 0";
+    }
+
+    void corrupted_byte_is_sent_again() {
+        QFETCH(bool, compress);
+        QFETCH(int, block);
+        QFETCH(QString, operation);
         QTemporaryDir dir;
+        ChipSetup setup = setup_for(key);
+        setup.flash_size = 1 << 20;
+        setup.fault = vchip::Fault::corrupt_block(block);
+        const QByteArray before = old_flash(setup, dir, 23);
+        auto chip = started_chip(setup);
+        // Random throughout: it deflates to several blocks too.
+        const QByteArray image = random_bytes(0x9000, 24);
         esptool::WriteFlashOptions write;
-        write.images = {{0x10000, write_test_file(dir, "image.bin", test_image(40'000, 11))}};
+        write.compress = compress;
+        write.images = {{0x10000, write_test_file(dir, "image.bin", image)}};
         const Outcome outcome = run(
             [&](esptool::ProgressListener& progress, std::ostream& out) {
                 esptool::write_flash(connect_to(*chip, key, 460800), write, progress, out);
             },
-            Planted{.flash_damage = true});
-        QVERIFY2(contains(outcome.output, stub_started), outcome.output.c_str());
-        QVERIFY2(contains(outcome.error, "MD5 of file does not match data in flash!"),
-                 (outcome.error + "\n" + outcome.output).c_str());
-        QVERIFY2(!contains(outcome.output, "Hash of data verified."), outcome.output.c_str());
+            Planted{.link_damage = true});
+        QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
+        const std::string refused = "WARNING: Failed to " + operation.toStdString() +
+                                    " (result was C100: Bad data checksum)" + block_sent_again;
+        QVERIFY2(contains(outcome.output, refused), outcome.output.c_str());
+        QCOMPARE(QString::fromStdString(outcome.output).count("sending the block again"), 1);
+        QVERIFY2(contains(outcome.output, "Hash of data verified.\n"), outcome.output.c_str());
+        expect_written_over(*chip, before, 0x10000, image);
     }
 
     // Up and back down, the stub scaling its divider from the rate it runs

@@ -44,6 +44,11 @@ QStringList describe(const ParsedArguments& parsed, const QString& fixture_dir) 
                      .arg(parsed.erase.address, 0, 16)
                      .arg(parsed.erase.size ? QString::number(*parsed.erase.size) : "ALL");
     }
+    if (command_name(parsed) == "read_flash") {
+        words << QString("read=0x%1+%2")
+                     .arg(parsed.read.address, 0, 16)
+                     .arg(parsed.read.size ? QString::number(*parsed.read.size) : "ALL");
+    }
     if (command_name(parsed) == "monitor") {
         words << QString("reset=%1").arg(parsed.monitor.reset);
     }
@@ -441,6 +446,13 @@ class TestArguments : public QObject {
         QTest::newRow("no stub with -z")
             << QStringList{"--no-stub", "write_flash", "-z", "0", "%DIR%/a.bin"}
             << QStringList{"compress=1"};
+        // read_flash, to the end as the window's backup asks
+        QTest::newRow("read_flash to the end")
+            << QStringList{"read_flash", "0", "ALL", "backup.bin"}
+            << QStringList{"command=read_flash", "read=0x0+ALL"};
+        QTest::newRow("read_flash of a size")
+            << QStringList{"read_flash", "0x1000", "0x2000", "part.bin"}
+            << QStringList{"read=0x1000+8192"};
         // Our own monitor, as the window asks for it
         QTest::newRow("monitor defaults")
             << QStringList{"--port", "/dev/ttyUSB0", "monitor"}
@@ -543,6 +555,10 @@ class TestArguments : public QObject {
         QTest::newRow("erase_region of no size") << QStringList{"erase_region", "0", "lots"} << ""
                                                  << ""
                                                  << "Size of data to erase must be a number or ALL";
+        QTest::newRow("read_flash of no size")
+            << QStringList{"read_flash", "0", "lots", "x.bin"} << ""
+            << ""
+            << "Size of region to read must be a number or ALL, not 'lots'.";
         QTest::newRow("command we do not run")
             << QStringList{"read_flash_status"} << ""
             << ""

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "sim/chip_profile.h"
 #include "sim/esp8266_program.h"
@@ -44,7 +45,10 @@ class MemoryLink : public vchip::ProgramLink {
     }
     void set_baud(std::uint32_t rate) override { baud = rate; }
     std::uint32_t host_baud() override { return 0; }
-    bool pause(std::chrono::microseconds) override { return true; }
+    bool pause(std::chrono::microseconds duration) override {
+        std::this_thread::sleep_for(duration);
+        return true;
+    }
 
     Bytes to_chip;
     Bytes from_chip;
@@ -189,12 +193,21 @@ class TestEsp8266Program : public QObject {
     }
 
     // Erase a sector that holds old data, program a run across a page
-    // boundary in two commands, read it back both ways.
+    // boundary in two commands, read it back both ways; with flash timing
+    // modelled the program must wait for each erase and program.
+    void erases_programs_and_reads_a_sector_data() {
+        QTest::addColumn<bool>("model_timing");
+        QTest::newRow("instant flash") << false;
+        QTest::newRow("flash timing modelled") << true;
+    }
     void erases_programs_and_reads_a_sector() {
+        QFETCH(bool, model_timing);
         Esp8266 chip;
         const Bytes old(0x1000 + 2, 0x00);
         chip.flash.program(0x2FFF, old.data(), old.size());
-        chip.upload_and_start();
+        vchip::ProgramSettings settings;
+        settings.model_timing = model_timing;
+        chip.upload_and_start(settings);
         chip.exchange({}, 3);
 
         QCOMPARE(chip.exchange(at_address('E', 0x3000), 1), text("e"));

@@ -406,8 +406,8 @@ constexpr const char* read_flash_help =
 
 positional arguments:
   address               Start address
-  size                  Size of region to dump. Use `ALL` to read to the end of
-                        flash.
+  size                  Size of region to dump. Use `ALL` to read to the end
+                        of flash.
   filename              Name of binary dump
 
 options:
@@ -439,7 +439,7 @@ ReadFlashOptions read_flash_options(const Namespace& ns) {
     const auto bytes = parse_python_int(size, true);
     if (!bytes || *bytes < 0 || *bytes > static_cast<std::int64_t>(UINT32_MAX)) {
         throw FatalError(
-            "Size of data to read must be a number or ALL, not " + python_repr(size) + ".",
+            "Size of region to read must be a number or ALL, not " + python_repr(size) + ".",
             ErrorCategory::bad_input);
     }
     options.size = static_cast<std::uint32_t>(*bytes);

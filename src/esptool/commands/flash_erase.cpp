@@ -2,6 +2,7 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/esp8266_erase_size.h"
+#include "esptool/commands/flash_end.h"
 #include "esptool/loader/flash_size.h"
 
 namespace esptool {
@@ -27,21 +28,7 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
                         ProgressListener& progress, std::ostream& out) {
     refuse_erasing_secured_chip(session);
     if (!size) {
-        auto detected = session.detected_flash_size();
-        if (!detected) {
-            out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), assuming %s.",
-                          session.flash_jedec_id(), default_size_name)
-                << std::endl;
-            detected = std::make_pair(*flash_size_bytes(default_size_name),
-                                      std::string(default_size_name));
-        }
-        out << "Detected flash size: " << detected->second << std::endl;
-        if (address >= detected->first) {
-            throw FatalError(format("Offset 0x%x is past the end of the %s flash.", address,
-                                    detected->second.c_str()),
-                             ErrorCategory::bad_input);
-        }
-        size = detected->first - address;
+        size = bytes_to_flash_end(session, address, out);
     }
     StubLoader* stub = session.stub();
     // The ESP8266 ROM erases more than asked; only some regions can be

@@ -2,43 +2,48 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/flash_end.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/with_chip.h"
-#include "esptool/loader/flash_size.h"
 #include "esptool/loader/session.h"
 
 namespace esptool {
 
 namespace {
 
-// "ALL": a guessed size would read a backup that looks whole and is not.
-std::uint32_t size_to_flash_end(Session& session, std::uint32_t address, std::ostream& out) {
-    const auto detected = session.detected_flash_size();
-    if (!detected) {
-        throw FatalError(format("Could not detect the flash size (FlashID=0x%x); give the size to "
-                                "read instead of ALL.",
-                                session.flash_jedec_id()),
-                         ErrorCategory::unsupported);
+// Why the RAM flasher, which alone can read flash back, is not running.
+std::string why_no_flasher(const ConnectOptions& options, Session& session) {
+    const std::string chip = session.chip().name;
+    if (session.chip().stub == nullptr) {
+        return "this engine's RAM flasher for the " + chip + " is not available yet";
     }
-    out << "Detected flash size: " << detected->second << std::endl;
-    if (address >= detected->first) {
-        throw FatalError(format("Offset 0x%x is past the end of the %s flash.", address,
-                                detected->second.c_str()),
-                         ErrorCategory::bad_input);
+    if (options.no_stub) {
+        return "--no-stub keeps the RAM flasher that reads it from starting";
     }
-    return detected->first - address;
+    if (session.secure_download_mode()) {
+        return "the RAM flasher cannot run in Secure Download Mode";
+    }
+    if (options.before != BeforeReset::default_reset && options.before != BeforeReset::usb_reset &&
+        !options.trust_stub) {
+        return std::string("with --before ") + option_text(options.before) +
+               " the RAM flasher runs only with --trust-stub";
+    }
+    return "the RAM flasher did not start (see the warning above)";
 }
 
-void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListener& progress,
-                  std::ostream& out) {
+void read_to_file(const ConnectOptions& options, Session& session, const ReadFlashOptions& read,
+                  ProgressListener& progress, std::ostream& out) {
     StubLoader* stub = session.stub();
     if (stub == nullptr) {
-        throw FatalError(
-            std::string(session.chip().name) + " ROM does not support function read_flash.",
-            ErrorCategory::unsupported);
+        // One line: the ROM loaders have no bulk read, so nothing is saved.
+        throw FatalError(std::string(session.chip().name) +
+                             " ROM does not support function read_flash: its ROM loader cannot "
+                             "read flash back, and " +
+                             why_no_flasher(options, session) + ". Nothing was read.",
+                         ErrorCategory::unsupported);
     }
     const std::uint32_t size =
-        read.size ? *read.size : size_to_flash_end(session, read.address, out);
+        read.size ? *read.size : bytes_to_flash_end(session, read.address, out);
     const auto started = Clock::now();
     progress.started(ProgressStage::reading, read.address, size);
     const QByteArray data = stub->read_flash(read.address, size, [&](std::uint32_t done) {
@@ -64,11 +69,11 @@ void read_to_file(Session& session, const ReadFlashOptions& read, ProgressListen
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
-        if (read.size && *read.size == 0) {
+        if (read.size == 0u) {
             throw FatalError("read_flash needs a size above 0.", ErrorCategory::bad_input);
         }
         with_chip(options, out,
-                  [&](Session& session) { read_to_file(session, read, progress, out); });
+                  [&](Session& session) { read_to_file(options, session, read, progress, out); });
     });
 }
 

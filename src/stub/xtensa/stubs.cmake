@@ -18,7 +18,6 @@ set(xtensa_chips
 set(xtensa_core_sources
     ${CMAKE_CURRENT_LIST_DIR}/entry.S
     ${CMAKE_CURRENT_LIST_DIR}/divide.c
-    ${CMAKE_CURRENT_LIST_DIR}/pending_inflate_md5.c
 )
 file(GLOB xtensa_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.h
      ${CMAKE_CURRENT_LIST_DIR}/*/*.h)
@@ -37,7 +36,9 @@ foreach(row IN LISTS xtensa_chips)
     list(GET fields 7 ring_size)
     string(TOUPPER ${key} key_upper)
     file(GLOB chip_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/${folder}/*.c)
-    set(sources ${xtensa_core_sources} ${chip_sources} ${stub_common_sources})
+    # No ROM function is called: our own inflater and MD5 too.
+    set(sources ${xtensa_core_sources} ${chip_sources} ${stub_common_sources}
+                ${stub_inflate_md5_sources})
     set(prefix ${stub_image_dir}/stub_${key})
     add_custom_command(
         OUTPUT ${prefix}.text.bin ${prefix}.data.bin ${prefix}.symbols
