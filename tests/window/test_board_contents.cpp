@@ -78,7 +78,7 @@ class BoardContentsTest : public QObject {
         // Paced at 115200 baud a megabyte takes minutes: Stop comes mid-read.
         QTest::newRow("stopped while reading") << "esp32c3" << true << "== Stopping...";
         QTest::newRow("flash that cannot be read yet")
-            << "esp32" << false << "ESP32 ROM does not support function read_flash:";
+            << "esp32" << false << "ESP32 ROM does not support function read_flash";
     }
 
     void backup_that_does_not_finish_leaves_no_file() {
