@@ -43,12 +43,16 @@ Partition decode_entry(const char* entry) {
     return partition;
 }
 
-// Partitions must follow each other in address order without overlapping,
-// and none may cover the table itself.
+// Partitions may be listed in any order (a table made from a CSV with
+// explicit offsets keeps its rows' order), but none may overlap another or
+// cover the table itself.
 QString layout_problem(const QList<Partition>& entries, quint32 table_offset) {
     const quint64 table_end = quint64(table_offset) + PARTITION_TABLE_MAX_BYTES;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const Partition& entry = entries.at(i);
+    QList<Partition> by_offset = entries;
+    std::stable_sort(by_offset.begin(), by_offset.end(),
+                     [](const Partition& a, const Partition& b) { return a.offset < b.offset; });
+    for (qsizetype i = 0; i < by_offset.size(); ++i) {
+        const Partition& entry = by_offset.at(i);
         const quint64 end = quint64(entry.offset) + entry.size;
         if (end > 0x100000000ull) {
             return describe(entry) + " runs past the 4 GiB address space";
@@ -59,10 +63,7 @@ QString layout_problem(const QList<Partition>& entries, quint32 table_offset) {
         if (i == 0) {
             continue;
         }
-        const Partition& before = entries.at(i - 1);
-        if (entry.offset < before.offset) {
-            return describe(entry) + " is out of order: it comes after " + describe(before);
-        }
+        const Partition& before = by_offset.at(i - 1);
         if (entry.offset < quint64(before.offset) + before.size) {
             return describe(entry) + " overlaps " + describe(before) + " (which ends at " +
                    hex(quint64(before.offset) + before.size) + ")";

@@ -179,6 +179,18 @@ class PartitionTableTest : public QObject {
         }
     }
 
+    // Offsets given in a CSV keep its rows' order in the table.
+    void reads_rows_listed_out_of_address_order() {
+        const PartitionTableOutcome outcome =
+            parse_partition_table(table_bytes({{"factory", 0x00, 0x00, 0x10000, MiB},
+                                               {"nvs", 0x01, 0x02, 0x9000, 0x6000}}),
+                                  0x8000);
+        QVERIFY2(outcome.table, qPrintable(outcome.error));
+        QCOMPARE(outcome.table->entries.size(), 2);
+        QCOMPARE(outcome.table->entries.at(0).label, QString("factory"));
+        QCOMPARE(partition_at(*outcome.table, 0x9000)->label, QString("nvs"));
+    }
+
     void says_what_is_wrong_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<quint32>("table_offset");
@@ -212,10 +224,11 @@ class PartitionTableTest : public QObject {
             << table_bytes(
                    {{"nvs", 0x01, 0x02, 0x9000, 0x6000}, {"phy_init", 0x01, 0x01, 0xE000, 0x1000}})
             << 0x8000u << "'phy_init' at 0xe000 overlaps 'nvs' at 0x9000 (which ends at 0xf000)";
-        QTest::newRow("out of order")
-            << table_bytes(
-                   {{"factory", 0x00, 0x00, 0x10000, MiB}, {"nvs", 0x01, 0x02, 0x9000, 0x6000}})
-            << 0x8000u << "'nvs' at 0x9000 is out of order: it comes after 'factory' at 0x10000";
+        QTest::newRow("overlap of rows listed apart")
+            << table_bytes({{"nvs", 0x01, 0x02, 0x9000, 0x6000},
+                            {"factory", 0x00, 0x00, 0x10000, MiB},
+                            {"phy_init", 0x01, 0x01, 0xE000, 0x1000}})
+            << 0x8000u << "'phy_init' at 0xe000 overlaps 'nvs' at 0x9000 (which ends at 0xf000)";
         QTest::newRow("over the table itself")
             << table_bytes({{"nvs", 0x01, 0x02, 0x8000, 0x6000}}) << 0x8000u
             << "'nvs' at 0x8000 overlaps the partition table at 0x8000";
