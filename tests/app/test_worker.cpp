@@ -89,7 +89,7 @@ class WorkerTest : public QObject {
                                          log_path());
         QCOMPARE(run.status, 2);
         const QByteArray log = read_file(log_path());
-        QVERIFY2(log.endsWith("\nESP32-S3 ROM does not support function read_flash: its ROM "
+        QVERIFY2(log.endsWith("\nESP32-S3 ROM does not support function read_flash. Its ROM "
                               "loader cannot read flash back, and this engine's RAM flasher for "
                               "the ESP32-S3 is not available yet. Nothing was read.\n"),
                  log.constData());

@@ -357,7 +357,7 @@ class TestFlasher : public QObject {
         QTest::addColumn<bool>("no_stub");
         QTest::addColumn<QString>("error");
         const QString rom =
-            " ROM does not support function read_flash: its ROM loader cannot read "
+            " ROM does not support function read_flash. Its ROM loader cannot read "
             "flash back, and ";
         for (const char* name : {"ESP32", "ESP32-S2", "ESP32-S3"}) {
             const QString key = QString(name).toLower().remove('-');

@@ -37,7 +37,7 @@ void read_to_file(const ConnectOptions& options, Session& session, const ReadFla
     if (stub == nullptr) {
         // One line: the ROM loaders have no bulk read, so nothing is saved.
         throw FatalError(std::string(session.chip().name) +
-                             " ROM does not support function read_flash: its ROM loader cannot "
+                             " ROM does not support function read_flash. Its ROM loader cannot "
                              "read flash back, and " +
                              why_no_flasher(options, session) + ". Nothing was read.",
                          ErrorCategory::unsupported);
