@@ -229,7 +229,7 @@ class BuildImportTest : public QObject {
             << "the offset of a.bin is not a number";
         QTest::newRow("manifest for the ESP8266, now offered")
             << QStringList{"w/a.bin=@bytes:10",
-                           R"(w/manifest.json={"builds": [{"chipFamily": "ESP32-P4", "parts": [{"path": "a.bin", "offset": 0}]}]})"}
+                           R"(w/manifest.json={"builds": [{"chipFamily": "ESP8266", "parts": [{"path": "a.bin", "offset": 0}]}]})"}
             << "w"
             << "" << QStringList{"0x0 w/a.bin"} << "esp8266 - - -"
             << ""
