@@ -72,7 +72,25 @@ ImportOutcome import_folder(const QString& folder, const QString& chip) {
 
 }  // namespace
 
-ImportOutcome import_build(const QString& path, const QString& chip) {
+namespace {
+
+// Where the build's partition table goes, when the build does not say it in
+// so many words: the row that is the table ("partition-table.bin",
+// "partitions.bin", "<sketch>.ino.partitions.bin").
+void find_partition_table(ImportOutcome& outcome) {
+    if (!outcome.build || outcome.build->partition_table_offset) {
+        return;
+    }
+    for (const FlashRow& row : outcome.build->rows) {
+        const QString name = QFileInfo(row.path).fileName().toLower();
+        if (name == "partition-table.bin" || name.endsWith("partitions.bin")) {
+            outcome.build->partition_table_offset = row.address;
+            return;
+        }
+    }
+}
+
+ImportOutcome import_any(const QString& path, const QString& chip) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         return import_failure(path, "no such file or folder");
@@ -95,4 +113,12 @@ ImportOutcome import_build(const QString& path, const QString& chip) {
     return import_failure(absolute,
                           "not a build description this program reads (flasher_args.json, "
                           "flash_args or manifest.json)");
+}
+
+}  // namespace
+
+ImportOutcome import_build(const QString& path, const QString& chip) {
+    ImportOutcome outcome = import_any(path, chip);
+    find_partition_table(outcome);
+    return outcome;
 }

@@ -64,6 +64,11 @@ ImportOutcome import_idf_json(const QString& file, const QJsonObject& descriptio
     build.flash_mode = named_setting(settings.value("flash_mode").toString());
     build.flash_freq = named_setting(settings.value("flash_freq").toString());
     build.flash_size = named_setting(settings.value("flash_size").toString());
+    const QString table_offset =
+        description.value("partition-table").toObject().value("offset").toString();
+    if (!table_offset.isEmpty()) {
+        build.partition_table_offset = parse_flash_address(table_offset);
+    }
     const QJsonObject extra = description.value("extra_esptool_args").toObject();
     name_build_chip(build, extra.value("chip").toString());
     if (const QString note = esptool_choices_note(extra); !note.isEmpty()) {

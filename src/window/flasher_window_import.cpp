@@ -92,6 +92,11 @@ void FlasherWindow::import_build_from(const QString& path) {
         _append_log("== " + note + "\n");
     }
 
+    if (build.partition_table_offset) {
+        _partition_table_offset = *build.partition_table_offset;
+        _append_log(QStringLiteral("== Partition table at 0x%1, as the build names.\n")
+                        .arg(QString::number(_partition_table_offset, 16)));
+    }
     _set_file_rows(build.rows);
     for (const FlashRow& row : build.rows) {
         _append_log(

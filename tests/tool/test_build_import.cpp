@@ -264,6 +264,44 @@ class BuildImportTest : public QObject {
                                                   << "holds no build this program reads";
     }
 
+    // Where the board's partition table is read for "Partitions" and for
+    // keeping saved settings: as the build says, or where its table row goes.
+    void names_the_partition_table_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("offset");
+        QString moved = IDF_JSON;
+        moved.replace(R"("0x8000": "partition_table/partition-table.bin")",
+                      R"("0x9000": "partition_table/partition-table.bin")");
+        moved.replace(
+            R"("extra_esptool_args")",
+            R"("partition-table": {"offset": "0x9000", "file": "partition_table/partition-table.bin"},
+  "extra_esptool_args")");
+        QTest::newRow("flasher_args.json saying so")
+            << IDF_FILES + QStringList{"build/flasher_args.json=" + moved}
+            << "build/flasher_args.json"
+            << "0x9000";
+        QTest::newRow("flash_args, by its table row")
+            << FLASH_ARGS_FILES + QStringList{"b/flash_args=" + FLASH_ARGS} << "b/flash_args"
+            << "0x8000";
+        QTest::newRow("a merged image has no table row")
+            << QStringList{"My Sketch/My Sketch.ino.merged.bin=@bytes:9000"}
+            << "My Sketch/My Sketch.ino.merged.bin"
+            << "-";
+    }
+    void names_the_partition_table() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, open);
+        QFETCH(QString, offset);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(write_fixture_files(folder.path(), files));
+        const ImportOutcome outcome = import_build(QDir(folder.path()).filePath(open), "esp32");
+        QVERIFY2(outcome.build, qPrintable(outcome.error));
+        const auto found = outcome.build->partition_table_offset;
+        QCOMPARE(found ? "0x" + QString::number(*found, 16) : QString("-"), offset);
+    }
+
     void imports() {
         QFETCH(QStringList, files);
         QFETCH(QString, open);
