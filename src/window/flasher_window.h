@@ -230,6 +230,8 @@ class FlasherWindow : public QMainWindow {
     std::unique_ptr<QTemporaryDir> _run_files;
     QString _board_mac;  // as the last run printed it
     quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
+    // The flash size the last imported build names; rows must end inside it.
+    std::optional<quint64> _build_flash_bytes;
     QProcess* _monitor_proc;
     Utf8StreamDecoder _monitor_decoder;
 

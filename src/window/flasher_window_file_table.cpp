@@ -177,7 +177,7 @@ std::optional<PlannedFiles> FlasherWindow::_planned_files() {
             plan(hex_address(*address), row->path(), address);
         }
     }
-    problems << check_flash_rows(rows, chip_combo->currentText().trimmed(), std::nullopt);
+    problems << check_flash_rows(rows, chip_combo->currentText().trimmed(), _build_flash_bytes);
     if (!problems.isEmpty()) {
         _seams.prompts->warn(this, "Files",
                              "Nothing was written. Fix these first:\n" + problems.join('\n'));

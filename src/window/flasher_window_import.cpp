@@ -24,6 +24,23 @@ QString dropped_path(const QMimeData* data) {
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
 
+// "4MB", "512KB", "2MB-c1" as esptool names flash sizes; none for "keep",
+// "detect" or nothing.
+std::optional<quint64> flash_size_bytes(QString text) {
+    text = text.section('-', 0, 0).trimmed().toUpper();
+    quint64 unit = 0;
+    if (text.endsWith("MB")) {
+        unit = 1024 * 1024;
+    } else if (text.endsWith("KB")) {
+        unit = 1024;
+    } else {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 count = text.chopped(2).toULongLong(&ok);
+    return ok && count > 0 ? std::optional<quint64>(count * unit) : std::nullopt;
+}
+
 }  // namespace
 
 void FlasherWindow::_choose_build() {
@@ -92,6 +109,7 @@ void FlasherWindow::import_build_from(const QString& path) {
         _append_log("== " + note + "\n");
     }
 
+    _build_flash_bytes = flash_size_bytes(build.flash_size);
     if (build.partition_table_offset) {
         _partition_table_offset = *build.partition_table_offset;
         _append_log(QStringLiteral("== Partition table at 0x%1, as the build names.\n")

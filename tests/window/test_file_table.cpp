@@ -241,6 +241,32 @@ class FileTableTest : public QObject {
         QCOMPARE(fixture.settings->value("project/rows/size").toInt(), 3);
     }
 
+    // A file that ends past the flash the build names is refused before
+    // anything runs.
+    void rows_past_the_builds_flash_size_are_refused() {
+        const QString build = write_idf_build("esp32");
+        WindowFixture fixture;
+        fixture.prompts->answer_yes = true;
+        FlasherWindow& w = fixture.open();
+        w.import_build_from(build);
+        FlashRows rows = shown_rows(w);
+        rows << FlashRow{true, 0x3FF000, in_files("data.bin")};
+        w._set_file_rows(rows);
+        QFile data(in_files("data.bin"));
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write(QByteArray(0x2000, '\x11'));
+        data.close();
+        fixture.prompts->shown.clear();
+
+        w.start_flash();
+
+        QVERIFY2(!fixture.prompts->shown.isEmpty() &&
+                     fixture.prompts->shown.last().startsWith("warn|Files|"),
+                 qPrintable(fixture.prompts->shown.join('\n')));
+        QVERIFY2(fixture.prompts->shown.last().contains("4MB"),
+                 qPrintable(fixture.prompts->shown.last()));
+    }
+
     void import_answers_no_data() {
         QTest::addColumn<bool>("rows_before");
         QTest::newRow("to replacing the rows: nothing changes") << true;
