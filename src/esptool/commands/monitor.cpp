@@ -41,9 +41,14 @@ class Monitor {
           path_(options.port) {}
 
     void run(bool reset) {
+        // Known before the open: a board that resets as its port opens may
+        // be gone again before it could be asked.
+        if (!is_network_port(path_)) {
+            identity_ = devices_.identify(path_);
+        }
         port_ = open_port(path_, options_.baud);
         release_lines();
-        if (!is_network_port(path_)) {
+        if (!identity_ && !is_network_port(path_)) {
             identity_ = devices_.identify(path_);
         }
         if (reset && !pulse_reset() && !follow_the_board()) {
