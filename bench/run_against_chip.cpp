@@ -20,7 +20,10 @@ LineAndFlash line_and_flash(const vchip::LinkStats& stats, std::uint32_t fast_ba
     LineAndFlash times;
     for (const auto& rate : stats.rates) {
         const double seconds = double(rate.to_chip + rate.from_chip) * 10.0 / rate.baud;
-        (rate.baud == fast_baud ? times.line_fast : times.line_slow) += seconds;
+        // A chip's divider gives the asked rate only nearly (the ESP8266's
+        // 460800 is 52 MHz / 113): within 3 % counts as the fast rate.
+        const bool fast = rate.baud > fast_baud * 0.97 && rate.baud < fast_baud * 1.03;
+        (fast ? times.line_fast : times.line_slow) += seconds;
     }
     times.flash = std::chrono::duration<double>(stats.flash_busy).count();
     return times;

@@ -61,6 +61,8 @@ class ProgramRunner {
     const std::string& halt_reason() const { return halt_reason_; }
     // Flash address of the program's first page program, if any.
     std::optional<std::uint32_t> first_programmed() const { return first_programmed_; }
+    // Erase and program time the flash has been modelled to spend for it.
+    std::chrono::microseconds flash_work() const { return spi_.modelled_work(); }
     // Bytes that reached a full receive FIFO (kept, not lost: see
     // move_arrived_bytes).
     std::uint64_t receive_overruns() const { return overruns_; }

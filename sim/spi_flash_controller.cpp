@@ -60,8 +60,10 @@ bool SpiFlashController::busy() const {
 }
 
 void SpiFlashController::start_busy(std::chrono::microseconds duration) {
-    if (model_timing_)
+    if (model_timing_) {
         busy_until_ = std::chrono::steady_clock::now() + duration;
+        modelled_work_ += duration;
+    }
 }
 
 std::uint8_t SpiFlashController::status_register_1() const {

@@ -31,6 +31,8 @@ class SpiFlashController {
     std::uint32_t jedec_id() const;
     // When the flash finishes its current erase or program (past: idle).
     std::chrono::steady_clock::time_point busy_until() const { return busy_until_; }
+    // All the erase and program time modelled so far, for the benchmarks' bound.
+    std::chrono::microseconds modelled_work() const { return modelled_work_; }
 
   private:
     std::uint32_t reg(const RegisterMap& registers, std::uint32_t offset) const;
@@ -47,6 +49,7 @@ class SpiFlashController {
     std::uint8_t capacity_code_;
     bool write_enabled_ = false;
     std::uint8_t status_[3] = {0x00, 0x02, 0x60};  // SR1..SR3: QE set, default drive strength
+    std::chrono::microseconds modelled_work_{0};
     std::chrono::steady_clock::time_point busy_until_{};
 };
 

@@ -231,8 +231,9 @@ struct VirtualChip::Impl {
     Link link{*this};
     std::unique_ptr<GuestMemory> ram;
     std::unique_ptr<ProgramRunner> program;
-    ClientWatch::Changes pending_changes;  // seen while the program ran
-    Clock::time_point line_free_at{};      // when the program's output has left
+    std::chrono::microseconds program_flash_counted{0};  // of its flash work, in the stats
+    ClientWatch::Changes pending_changes;                // seen while the program ran
+    Clock::time_point line_free_at{};                    // when the program's output has left
 };
 
 bool VirtualChip::Impl::pause(Clock::duration duration) {
@@ -541,11 +542,17 @@ void VirtualChip::Impl::start_program(std::uint32_t entry) {
                                                    settings, entry);
     }
     pending_changes = {};
+    program_flash_counted = {};
     log("running the uploaded program");
 }
 
 void VirtualChip::Impl::run_program() {
     const ProgramRunner::Outcome outcome = program->run_slice();
+    {
+        std::lock_guard lock(stats_mutex);
+        stats.flash_busy += program->flash_work() - program_flash_counted;
+        program_flash_counted = program->flash_work();
+    }
     if (outcome == ProgramRunner::Outcome::kRunning)
         return;
     if (fault.kind == FaultKind::kProgramDecay && program->first_programmed()) {
