@@ -129,9 +129,7 @@ bool Esp8266Program::load(std::uint32_t address, int bytes, std::uint32_t& value
         // Instruction RAM takes only whole words.
         if (memory_.in_instruction_view(address) && bytes != 4)
             return false;
-        value = 0;
-        for (int i = 0; i < bytes; ++i)
-            value |= static_cast<std::uint32_t>(memory_.at(*index)[i]) << (8 * i);
+        value = memory_.read(*index, bytes);
         return true;
     }
     if (bytes != 4)
@@ -151,8 +149,7 @@ bool Esp8266Program::store(std::uint32_t address, int bytes, std::uint32_t value
     if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
         if (memory_.in_instruction_view(address) && bytes != 4)
             return false;
-        for (int i = 0; i < bytes; ++i)
-            memory_.at(*index)[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        memory_.write(*index, bytes, value);
         return true;
     }
     if (bytes != 4)

@@ -47,8 +47,19 @@ class GuestMemory {
     }
 
     std::uint8_t* at(std::uint32_t index) { return bytes_.data() + index; }
-    std::uint32_t read32(std::uint32_t index) const;
-    void write32(std::uint32_t index, std::uint32_t value);
+    // Little-endian values of 1, 2 or 4 bytes at `index`.
+    std::uint32_t read(std::uint32_t index, int width) const {
+        std::uint32_t value = 0;
+        for (int i = 0; i < width; ++i)
+            value |= static_cast<std::uint32_t>(bytes_[index + i]) << (8 * i);
+        return value;
+    }
+    void write(std::uint32_t index, int width, std::uint32_t value) {
+        for (int i = 0; i < width; ++i)
+            bytes_[index + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    std::uint32_t read32(std::uint32_t index) const { return read(index, 4); }
+    void write32(std::uint32_t index, std::uint32_t value) { write(index, 4, value); }
 
   private:
     std::vector<Region> regions_;

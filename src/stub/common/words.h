@@ -1,8 +1,19 @@
-/* Request parameters are little-endian 32-bit words. */
+/* Request parameters, and the SPI controllers' data registers, are
+ * little-endian 32-bit words. */
 #pragma once
 
 #include <stdint.h>
 
 static inline uint32_t word_at(const uint8_t* bytes) {
     return bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
+
+/* Up to four bytes as such a word, the missing high bytes zero. */
+static inline uint32_t word_of(const uint8_t* bytes, uint32_t available) {
+    if (available >= 4)
+        return word_at(bytes);
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < available; ++i)
+        word |= (uint32_t)bytes[i] << (8 * i);
+    return word;
 }

@@ -4,6 +4,7 @@
  * FIFO drained. The ROM's flash functions are not called. */
 #include "stub/common/hardware.h"
 #include "stub/common/registers.h"
+#include "stub/common/words.h"
 #include "stub/xtensa/esp8266/registers.h"
 #include "stub/xtensa/esp8266/watchdog.h"
 
@@ -104,17 +105,6 @@ uint8_t flash_erase(enum flash_erase_size size, uint32_t address) {
 void flash_erase_start(enum flash_erase_size size, uint32_t address) {
     flash_write_enable();
     spi_command(erase_command(size), size != FLASH_ERASE_CHIP, address, 0, 0);
-}
-
-/* Up to four bytes as the little-endian word the W registers take. */
-static uint32_t word_of(const uint8_t* bytes, uint32_t available) {
-    if (available >= 4)
-        return bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-               (uint32_t)bytes[3] << 24;
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < available; ++i)
-        word |= (uint32_t)bytes[i] << (8 * i);
-    return word;
 }
 
 /* Programs up to 32 bytes that stay inside one 256-byte page. */
