@@ -46,8 +46,8 @@ struct ProgramSettings {
 // serial line (UART0 with its receive FIFO, paced at the line rate with
 // timing modelled, and USB-Serial/JTAG), the modelled time the program
 // spends, the flash behind the SPI controller, and the outcome. Each
-// processor's machine (RiscvProgram, Esp8266Program) adds its memory map,
-// registers, watchdogs and ROM routines. Anything the chip would not survive
+// processor's machine (RiscvProgram, XtensaProgram, Esp8266Program) adds its
+// memory map, registers, watchdogs and ROM routines. Anything the chip would not survive
 // (an illegal instruction, an access where nothing answers, a watchdog
 // biting) halts it: the chip goes silent, as a real one that crashed.
 class ProgramRunner {
