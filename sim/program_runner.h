@@ -46,8 +46,8 @@ struct ProgramSettings {
 // serial line (UART0 with its receive FIFO, paced at the line rate with
 // timing modelled, and USB-Serial/JTAG), the modelled time the program
 // spends, the flash behind the SPI controller, and the outcome. Each
-// processor's machine (RiscvProgram, Esp8266Program) adds its memory map,
-// registers, watchdogs and ROM routines. Anything the chip would not survive
+// processor's machine (RiscvProgram, XtensaProgram, Esp8266Program) adds its
+// memory map, registers, watchdogs and ROM routines. Anything the chip would not survive
 // (an illegal instruction, an access where nothing answers, a watchdog
 // biting) halts it: the chip goes silent, as a real one that crashed.
 class ProgramRunner {
@@ -85,6 +85,11 @@ class ProgramRunner {
     void sleep(std::chrono::microseconds duration);
     bool halted() const { return halted_; }
     void add_time(std::chrono::microseconds time);
+    // A program polling the status of a flash busy for a while sleeps
+    // instead of spinning: its cycle counter then follows the wall clock, as
+    // on the chip, rather than the interpreter's pace, and time limits it
+    // counts in cycles mean what they say.
+    void wait_out_flash_work();
     void note_page_program(std::uint32_t flash_address) {
         if (!first_programmed_)
             first_programmed_ = flash_address;
