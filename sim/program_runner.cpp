@@ -91,7 +91,10 @@ void ProgramRunner::wait_out_flash_work() {
         sleep(std::min(busy_for, kLongestFlashSleep));
 }
 
+// Time spent on work (a flash read, a delay) is no waiting: the console
+// looks that follow start counting towards an idle wait afresh.
 void ProgramRunner::add_time(microseconds time) {
+    idle_polls_ = 0;
     if (settings_.model_timing)
         time_debt_ += time;
 }
