@@ -54,7 +54,10 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
     for (std::uint64_t done = 0; done < kInstructionsPerSlice; done += kInstructionsPerCheck) {
         if (halted_ || client_gone_)
             break;
-        if (!run_processor(kInstructionsPerCheck))
+        const auto started = Clock::now();
+        const bool running = run_processor(kInstructionsPerCheck);
+        charge_compute(kInstructionsPerCheck, Clock::now() - started);
+        if (!running)
             break;
         check_watchdogs();
         if (time_debt_ >= kSleepThreshold) {
@@ -78,6 +81,22 @@ void ProgramRunner::sleep(microseconds duration) {
     if (!link_.pause(duration))
         client_gone_ = true;
     idled(std::chrono::duration_cast<microseconds>(Clock::now() - start));
+}
+
+// One instruction a cycle: what the chip would have taken beyond what the
+// interpreter did becomes modelled time.
+void ProgramRunner::charge_compute(std::uint64_t instructions, Clock::duration took) {
+    if (processor_hz_ == 0)
+        return;
+    const double chip_us = static_cast<double>(instructions) * 1e6 / processor_hz_;
+    const double took_us = std::chrono::duration<double, std::micro>(took).count();
+    if (chip_us > took_us)
+        compute_debt_us_ += chip_us - took_us;
+    if (compute_debt_us_ >= 1) {
+        const auto whole = static_cast<std::int64_t>(compute_debt_us_);
+        add_time(microseconds(whole));
+        compute_debt_us_ -= static_cast<double>(whole);
+    }
 }
 
 void ProgramRunner::add_time(microseconds time) {
