@@ -58,7 +58,10 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
     for (std::uint64_t done = 0; done < kInstructionsPerSlice; done += kInstructionsPerCheck) {
         if (halted_ || client_gone_)
             break;
-        if (!run_processor(kInstructionsPerCheck))
+        const auto started = Clock::now();
+        const bool running = run_processor(kInstructionsPerCheck);
+        charge_compute(kInstructionsPerCheck, Clock::now() - started);
+        if (!running)
             break;
         check_watchdogs();
         if (time_debt_ >= kSleepThreshold) {
@@ -89,6 +92,22 @@ void ProgramRunner::wait_out_flash_work() {
         std::chrono::duration_cast<microseconds>(spi_.busy_until() - Clock::now());
     if (busy_for >= kLongFlashWork)
         sleep(std::min(busy_for, kLongestFlashSleep));
+}
+
+// One instruction a cycle: what the chip would have taken beyond what the
+// interpreter did becomes modelled time.
+void ProgramRunner::charge_compute(std::uint64_t instructions, Clock::duration took) {
+    if (processor_hz_ == 0)
+        return;
+    const double chip_us = static_cast<double>(instructions) * 1e6 / processor_hz_;
+    const double took_us = std::chrono::duration<double, std::micro>(took).count();
+    if (chip_us > took_us)
+        compute_debt_us_ += chip_us - took_us;
+    if (compute_debt_us_ >= 1) {
+        const auto whole = static_cast<std::int64_t>(compute_debt_us_);
+        add_time(microseconds(whole));
+        compute_debt_us_ -= static_cast<double>(whole);
+    }
 }
 
 void ProgramRunner::add_time(microseconds time) {

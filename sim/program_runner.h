@@ -79,6 +79,11 @@ class ProgramRunner {
     // The program waited `duration` for the host with nothing to do.
     virtual void idled(std::chrono::microseconds duration) { (void)duration; }
 
+    // The processor's clock: a program computes no faster than its chip,
+    // however fast the interpreter runs. 0 (the RISC-V machines, whose ROM
+    // routines run natively anyway): what the interpreter takes.
+    void set_processor_clock(std::uint32_t hz) { processor_hz_ = hz; }
+
     void halt(const std::string& reason);
     // The program does nothing else for `duration` (a wait it would spend
     // polling): the line is flushed, chip time and wall time pass.
@@ -128,6 +133,7 @@ class ProgramRunner {
     void flush_uart();
     bool line_garbled();
     void usb_packet_done();
+    void charge_compute(std::uint64_t instructions, std::chrono::steady_clock::duration took);
 
     ProgramLink& link_;
     std::uint32_t uart_count_mask_;
@@ -156,6 +162,8 @@ class ProgramRunner {
     bool usb_in_busy_ = false;
 
     std::chrono::microseconds time_debt_{0};
+    std::uint32_t processor_hz_ = 0;
+    double compute_debt_us_ = 0;
 };
 
 }  // namespace vchip

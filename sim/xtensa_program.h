@@ -26,7 +26,8 @@ namespace vchip {
 // set, interrupts not masked), a1 inside the ROM's stack; CCOUNT counts at
 // the crystal frequency (the ROM's CPU clock in download mode), one cycle
 // per instruction, and with the wall clock while the program waits for the
-// host or for a long flash erase.
+// host or for a long flash erase; the program computes no faster than that
+// clock.
 class XtensaProgram : public PeripheralProgram, private XtensaBus {
   public:
     // The RAM the ROM loader's MEM_DATA fills and the program runs from.
