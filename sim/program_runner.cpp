@@ -127,7 +127,7 @@ std::uint32_t ProgramRunner::uart_pop() {
 
 void ProgramRunner::uart_push(std::uint8_t byte) {
     idle_polls_ = 0;
-    if (!settings_.usb_serial_jtag)
+    if (!settings_.usb_serial_jtag && !settings_.usb_otg)
         uart_tx_.push_back(byte);
     if (uart_tx_.size() >= kUartFifoDepth)
         flush_uart();
@@ -213,7 +213,7 @@ void ProgramRunner::take_input(microseconds wait) {
         client_gone_ = true;
         return;
     }
-    if (received.empty())
+    if (received.empty() || settings_.usb_otg)
         return;
     if (settings_.usb_serial_jtag) {
         usb_out_.insert(usb_out_.end(), received.begin(), received.end());

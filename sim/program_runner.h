@@ -37,6 +37,10 @@ bool line_rates_agree(std::uint32_t uart_baud, std::uint32_t line_baud);
 struct ProgramSettings {
     bool model_timing = false;  // bytes reach the UART receive FIFO at the line rate
     bool usb_serial_jtag = false;
+    // The host is on the USB-OTG port, which the ROM serves from interrupts
+    // with its own (windowed) code: a program that masks them, as a RAM
+    // flasher does, neither hears the host nor reaches it.
+    bool usb_otg = false;
     std::uint32_t uart_baud = 115200;
     // How long the watchdogs the ROM left armed take to reset the chip.
     std::chrono::milliseconds watchdog_timeout{3000};
