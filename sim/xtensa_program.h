@@ -44,6 +44,10 @@ class XtensaProgram : public PeripheralProgram, private XtensaBus {
     bool run_processor(std::uint64_t count) override;
     void idled(std::chrono::microseconds duration) override;
     void flash_status_read() override { wait_out_flash_work(); }
+    // Our own MD5 runs in the processor, at its clock.
+    std::chrono::microseconds flash_read_cost(std::size_t length) const override {
+        return flash_timing::bus_read_time(length);
+    }
 
     CodeWindow code_window() override;
     DataWindow data_window() override;
