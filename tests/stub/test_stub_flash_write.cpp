@@ -1,7 +1,7 @@
 // The stubs' shared write pipeline, built for the host over a flash kept in
 // memory: a sector or block that already reads blank is not erased again
 // (as where a write cut short is resumed), written flash is erased as
-// before, and finding out costs one 64-byte read per erase unit there.
+// before, and finding out costs one 512-byte read per erase unit there.
 
 #include <QList>
 #include <QRandomGenerator>
@@ -127,7 +127,7 @@ class TestStubFlashWrite : public QObject {
             << "blank" << QList<std::uint32_t>{} << std::uint64_t{0x24000};
         QTest::newRow("written flash: every unit erased, one piece read of each")
             << "written" << QList<std::uint32_t>{0xE000, 0xF000, 0x10000, 0x20000, 0x30000, 0x31000}
-            << std::uint64_t{6 * 64};
+            << std::uint64_t{6 * 512};
         // A single word at the very end of a block and of the last sector,
         // past the image's end: found by reading each unit to its end.
         QTest::newRow("blank but for one word at a unit's end")

@@ -8,10 +8,9 @@
 
 /* Length, sequence and two unused words before a data block. */
 #define DATA_HEADER 16u
-/* Bytes read at a time when looking for blank flash, and pieces read
- * between two looks at the console. */
-#define BLANK_PIECE 64u
-#define BLANK_PIECES_PER_LOOK 8u
+/* Bytes read at a time when looking for blank flash; the console is
+ * looked at between pieces. */
+#define BLANK_PIECE 512u
 
 static uint8_t window[INFLATE_WINDOW_SIZE] __attribute__((aligned(4)));
 
@@ -51,8 +50,8 @@ uint8_t erase_region(uint32_t from, uint32_t to) {
 
 /* Flash that reads 0xFF throughout needs no erase, as where a write cut
  * short is resumed. Reading stops at the first word that is not 0xFF, so
- * written flash costs one piece. The console is drained every few pieces:
- * 512 bytes read take about as long as 50 bytes arrive at 2 Mbaud. */
+ * written flash costs one piece. A piece takes about as long to read as
+ * 50 bytes take to arrive at 2 Mbaud: the receive FIFO keeps up. */
 static int flash_is_blank(uint32_t address, uint32_t length) {
     uint32_t piece[BLANK_PIECE / 4];
     for (uint32_t done = 0; done < length; done += BLANK_PIECE) {
@@ -61,8 +60,7 @@ static int flash_is_blank(uint32_t address, uint32_t length) {
             if (piece[i] != 0xFFFFFFFFu)
                 return 0;
         }
-        if ((done / BLANK_PIECE) % BLANK_PIECES_PER_LOOK == BLANK_PIECES_PER_LOOK - 1)
-            console_receive();
+        console_receive();
     }
     return 1;
 }

@@ -64,6 +64,14 @@ static void controller_wait(void) {
 #endif
 }
 
+static uint32_t spi_address(uint32_t address) {
+#if defined(SPI_ADDRESS_FROM_TOP)
+    return address << (32 - ADDRESS_BITS);
+#else
+    return address & 0xFFFFFFu;
+#endif
+}
+
 /* One single-line user command: `mosi` bytes out from W0.., then `miso`
  * bytes in to W0... Waits for the controller, not for the flash. */
 static void spi_command(uint8_t command, int with_address, uint32_t address, uint32_t mosi,
@@ -81,11 +89,7 @@ static void spi_command(uint8_t command, int with_address, uint32_t address, uin
     reg_write(SPI_USER, user);
     reg_write(SPI_USER1, (reg_read(SPI_USER1) & 0x03FFFFFFu) | ((ADDRESS_BITS - 1) << 26));
     reg_write(SPI_USER2, (7u << 28) | command);
-#if defined(SPI_ADDRESS_FROM_TOP)
-    reg_write(SPI_ADDR, address << (32 - ADDRESS_BITS));
-#else
-    reg_write(SPI_ADDR, address & 0xFFFFFFu);
-#endif
+    reg_write(SPI_ADDR, spi_address(address));
     reg_write(SPI_MOSI_DLEN, mosi ? mosi * 8 - 1 : 0);
     reg_write(SPI_MISO_DLEN, miso ? miso * 8 - 1 : 0);
     reg_write(SPI_CMD, SPI_CMD_USR | (program_or_erase ? SPI_CMD_PROGRAM_ERASE : 0));
@@ -158,21 +162,36 @@ uint8_t flash_program(uint32_t address, const uint8_t* bytes, uint32_t length) {
     return STUB_OK;
 }
 
+/* The command spi_command set up last, at another address. */
+static void spi_command_again(uint32_t address) {
+    controller_wait();
+    reg_write(SPI_ADDR, spi_address(address));
+    reg_write(SPI_CMD, SPI_CMD_USR);
+    while (reg_read(SPI_CMD) != 0) {
+    }
+}
+
 void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
     flash_wait_idle();
+    uint32_t set_up = 0; /* the read length the controller is set up for */
     while (length) {
         const uint32_t chunk = length < SPI_CHUNK ? length : SPI_CHUNK;
-        spi_command(SPI_READ_DATA, 1, address, 0, chunk, 0);
+        /* Reading a region takes thousands of these: only the address
+         * changes between them. */
+        if (chunk == set_up) {
+            spi_command_again(address);
+        } else {
+            spi_command(SPI_READ_DATA, 1, address, 0, chunk, 0);
+            set_up = chunk;
+        }
         for (uint32_t i = 0; i < chunk; i += 4) {
             const uint32_t word = reg_read(SPI_W0 + i);
-            if (chunk - i >= 4) {
-                out[i] = (uint8_t)word;
-                out[i + 1] = (uint8_t)(word >> 8);
-                out[i + 2] = (uint8_t)(word >> 16);
-                out[i + 3] = (uint8_t)(word >> 24);
+            if (chunk - i >= 4 && word_aligned(out)) {
+                /* The usual case: whole words into a word-aligned buffer. */
+                *(aligned_word*)(out + i) = word;
                 continue;
             }
-            for (uint32_t j = 0; i + j < chunk; ++j)
+            for (uint32_t j = 0; j < 4 && i + j < chunk; ++j)
                 out[i + j] = (uint8_t)(word >> (8 * j));
         }
         address += chunk;
