@@ -12,9 +12,12 @@ set(allowed_esptool/cli "esptool/base;esptool/transport;esptool/loader;esptool/c
 # architecture's folder uses those and its own.
 set(allowed_stub "stub")
 set(allowed_stub/common "stub;stub/common")
-set(allowed_stub/riscv "stub;stub/common;stub/riscv")
+# soc/ holds the peripheral blocks both architectures' chips share.
+set(allowed_stub/soc "stub;stub/common;stub/soc")
+set(allowed_stub/riscv "stub;stub/common;stub/soc;stub/riscv")
 set(allowed_stub/xtensa "stub;stub/common;stub/xtensa")
 set(allowed_stub/xtensa/esp8266 "stub;stub/common;stub/xtensa;stub/xtensa/esp8266")
+set(allowed_stub/xtensa/esp32 "stub;stub/common;stub/soc;stub/xtensa;stub/xtensa/esp32")
 set(allowed_tool "tool")
 set(allowed_window "tool;window")
 set(allowed_app "app;tool;window;esptool/base;esptool/cli")

@@ -13,6 +13,7 @@ namespace {
 constexpr std::uint32_t kChipDetectMagic = 0x40001000;
 constexpr std::uint32_t kEsp32Ck8m = 0x80;
 constexpr std::uint32_t kEsp32RtcCalibration = 820;
+constexpr std::uint32_t kEsp32RtcCalibrationRegister = 0x3FF5F06C;
 
 SpiRegisters esp8266_spi() {
     SpiRegisters spi;
@@ -45,6 +46,23 @@ SpiRegisters later_spi(std::uint32_t base) {
     spi.rd_status = 0x2C;
     return spi;
 }
+
+constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
+constexpr std::uint32_t kSuperWatchdogKey = 0x8F1D312A;
+
+// C3 and C2 share the RTC watchdog block layout, C6 and H2 the LP one.
+void rtc_watchdogs(PeripheralProfile& blocks, std::uint32_t config0, std::uint32_t config1,
+                   std::uint32_t feed, std::uint32_t wprotect, std::uint32_t swd_conf,
+                   std::uint32_t swd_wprotect) {
+    blocks.rwdt_config0 = config0;
+    blocks.rwdt_config1 = config1;
+    blocks.rwdt_feed = feed;
+    blocks.rwdt_wprotect = wprotect;
+    blocks.swd_conf = swd_conf;
+    blocks.swd_wprotect = swd_wprotect;
+}
+
+constexpr std::uint32_t kS3UartClkConf = 0x60000078;
 
 ChipProfile esp8266() {
     ChipProfile chip;
@@ -89,7 +107,7 @@ ChipProfile esp32() {
         // APB_CTL_DATE with bit 31 set: revision bit 2, so v3.0.
         {0x3FF6607C, 0x96042000},
         // RTC 8 MHz calibration: the ROM clock computes to 41 MHz.
-        {0x3FF5F06C, kEsp32RtcCalibration << 7},
+        {kEsp32RtcCalibrationRegister, kEsp32RtcCalibration << 7},
     };
     chip.uart_clkdiv_register = 0x3FF40014;
     chip.uart_clock_hz = 40'000'000;
@@ -103,6 +121,26 @@ ChipProfile esp32() {
         "waiting for download"};
     chip.flash_boot_mode = "boot:0x13 (SPI_FAST_FLASH_BOOT)";
     chip.bootloader_offset = 0x1000;
+
+    XtensaProfile xtensa;
+    // SRAM2 (and the ROM's part of it) and SRAM1's data view for data;
+    // SRAM0 for code. SRAM1's reversed instruction view is not modelled.
+    xtensa.ram = {{0x3FFAE000, 0x52000, 0, false}, {0x40080000, 0x20000, 0x52000, true}};
+    xtensa.registers = {{0x3FF00000, 0x3FF80000}, {0x60000000, 0x60040000}};
+    xtensa.rom = {0x40000000, 0x40070000};
+    xtensa.cpu_hz = chip.uart_clock_hz;
+    xtensa.spi0_base = 0x3FF43000;
+    xtensa.entry_stack = 0x3FFE3E00;  // inside the PRO CPU's ROM stack
+    chip.xtensa = xtensa;
+    chip.rom_owned_ram = {{0x3FFAE000, 0x3FFB0000}, {0x3FFE0000, 0x40000000}};
+    PeripheralProfile& blocks = chip.peripherals;
+    blocks.uart0 = 0x3FF40000;
+    blocks.uart0_alias = 0x60000000;
+    blocks.uart_count_mask = 0xFF;
+    blocks.uart_divider_mask = 0xFFFFF;
+    blocks.mwdt_bases = {0x3FF5F000, 0x3FF60000};
+    rtc_watchdogs(blocks, 0x3FF4808C, 0x3FF48090, 0x3FF480A0, 0x3FF480A4, 0, 0);
+    blocks.slow_clock_hz = 150'000;
     return chip;
 }
 
@@ -130,6 +168,30 @@ ChipProfile esp32s2() {
     chip.console_address = 0x3FFFFD14;
     chip.usb_otg_console = 2;
     chip.watchdog = {0x3F408094, 0x3F408098, 0x3F4080AC, 0, 0, 0, 0, 90'000};
+    // The ROM runs UART0 from the 40 MHz APB clock.
+    chip.uart_clkdiv_register = 0x3F400014;
+    chip.uart_clock_hz = 40'000'000;
+
+    XtensaProfile xtensa;
+    // One SRAM on the data bus and, 0x70000 higher, on the instruction bus.
+    xtensa.ram = {{0x3FFB0000, 0x50000, 0, false}, {0x40020000, 0x50000, 0, true}};
+    xtensa.registers = {{0x3F400000, 0x3F500000}, {0x60000000, 0x60100000}};
+    xtensa.rom = {0x40000000, 0x40020000};
+    xtensa.spi0_base = 0x3F403000;
+    xtensa.entry_stack = 0x3FFFE600;
+    chip.xtensa = xtensa;
+    chip.rom_owned_ram = {{0x3FFB0000, 0x3FFB8000},
+                          {0x3FFEAB00, 0x40000000},
+                          {0x40020000, 0x40028000},
+                          {0x4005AB00, 0x40070000}};
+    PeripheralProfile& blocks = chip.peripherals;
+    blocks.uart0 = 0x3F400000;
+    blocks.uart0_alias = 0x60000000;
+    blocks.uart_divider_mask = 0xFFFFF;
+    blocks.mwdt_bases = {0x3F41F000, 0x3F420000};
+    rtc_watchdogs(blocks, 0x3F408094, 0x3F408098, 0x3F4080A8, 0x3F4080AC, 0x3F4080B0, 0x3F4080B4);
+    blocks.swd_key = kSuperWatchdogKey;
+    blocks.slow_clock_hz = chip.watchdog.slow_clock_hz;
     return chip;
 }
 
@@ -160,20 +222,34 @@ ChipProfile esp32s3() {
     chip.usb_jtag_console = 4;
     chip.watchdog = {0x60008098, 0x6000809C, 0x600080B0, 0x600080B4,
                      1u << 31,   0x600080B8, 0x8F1D312A, 136'000};
+    // Model choice: the ROM leaves UART0 on the 40 MHz crystal (SCLK_SEL 3)
+    // with SCLK_DIV_NUM at its reset value 1, so the UART divides 20 MHz.
+    chip.registers[kS3UartClkConf] = 3u << 20 | 1u << 12;
+    chip.uart_clkdiv_register = 0x60000014;
+    chip.uart_clock_hz = 20'000'000;
+
+    XtensaProfile xtensa;
+    // SRAM1 on the data bus and, 0x6F0000 higher, on the instruction bus;
+    // SRAM0 (instruction bus only) below it.
+    xtensa.ram = {{0x3FC88000, 0x68000, 0, false},
+                  {0x40378000, 0x68000, 0, true},
+                  {0x40370000, 0x8000, 0x68000, true}};
+    xtensa.registers = {{0x60000000, 0x60100000}};
+    xtensa.rom = {0x40000000, 0x40060000};
+    xtensa.spi0_base = 0x60003000;
+    xtensa.entry_stack = 0x3FCEB600;
+    chip.xtensa = xtensa;
+    chip.rom_owned_ram = {
+        {0x3FCD7E00, 0x3FCF0000}, {0x40370000, 0x40378000}, {0x403C7E00, 0x403E0000}};
+    PeripheralProfile& blocks = chip.peripherals;
+    blocks.uart_clk_conf = kS3UartClkConf;
+    blocks.uart_source_hz = 40'000'000;
+    blocks.usb_serial_jtag_base = 0x60038000;
+    blocks.mwdt_bases = {0x6001F000, 0x60020000};
+    rtc_watchdogs(blocks, 0x60008098, 0x6000809C, 0x600080AC, 0x600080B0, 0x600080B4, 0x600080B8);
+    blocks.swd_key = kSuperWatchdogKey;
+    blocks.slow_clock_hz = chip.watchdog.slow_clock_hz;
     return chip;
-}
-
-constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
-constexpr std::uint32_t kC3SuperWatchdogKey = 0x8F1D312A;
-
-// C3 and C2 share the RTC watchdog block layout, C6 and H2 the LP one.
-void rtc_watchdogs(RiscvProfile& riscv, std::uint32_t config0, std::uint32_t feed,
-                   std::uint32_t wprotect, std::uint32_t swd_conf, std::uint32_t swd_wprotect) {
-    riscv.rwdt_config0 = config0;
-    riscv.rwdt_feed = feed;
-    riscv.rwdt_wprotect = wprotect;
-    riscv.swd_conf = swd_conf;
-    riscv.swd_wprotect = swd_wprotect;
 }
 
 ChipProfile esp32c3() {
@@ -210,11 +286,13 @@ ChipProfile esp32c3() {
     riscv.dram_size = 384 << 10;
     riscv.iram_offset = 0x700000;
     riscv.rom_end = 0x40060000;
-    riscv.usb_serial_jtag_base = 0x60043000;
+    chip.peripherals.usb_serial_jtag_base = 0x60043000;
     riscv.console_variable = 0x3FCDF07C;  // revision below 1.1
-    riscv.mwdt_base = 0x6001F000;
-    rtc_watchdogs(riscv, 0x60008090, 0x600080A4, 0x600080A8, 0x600080AC, 0x600080B0);
-    riscv.swd_key = kC3SuperWatchdogKey;
+    chip.peripherals.mwdt_bases = {0x6001F000};
+    rtc_watchdogs(chip.peripherals, 0x60008090, chip.watchdog.config1, 0x600080A4, 0x600080A8,
+                  0x600080AC, 0x600080B0);
+    chip.peripherals.slow_clock_hz = chip.watchdog.slow_clock_hz;
+    chip.peripherals.swd_key = kSuperWatchdogKey;
     riscv.rom_routines = {
         {0x40000164, RomRoutine::kSpiAttach},       {0x40000050, RomRoutine::kDelayMicroseconds},
         {0x40000090, RomRoutine::kSoftwareReset},   {0x40000614, RomRoutine::kMd5Init},
@@ -255,15 +333,17 @@ ChipProfile esp32c6() {
     riscv.dram_base = 0x40800000;
     riscv.dram_size = 512 << 10;
     riscv.rom_end = 0x40050000;
-    riscv.uart_count_mask = 0xFF;
-    riscv.uart_reg_update = true;
-    riscv.usb_serial_jtag_base = 0x6000F000;
+    chip.peripherals.uart_count_mask = 0xFF;
+    chip.peripherals.uart_reg_update = true;
+    chip.peripherals.usb_serial_jtag_base = 0x6000F000;
     riscv.console_variable = 0x4087F580;
-    riscv.mwdt_base = 0x60008000;
-    rtc_watchdogs(riscv, 0x600B1C00, 0x600B1C14, 0x600B1C18, 0x600B1C1C, 0x600B1C20);
-    riscv.swd_auto_feed_bit = 18;
-    riscv.swd_feed_bit = 31;
-    riscv.swd_key = kWatchdogKey;
+    chip.peripherals.mwdt_bases = {0x60008000};
+    rtc_watchdogs(chip.peripherals, 0x600B1C00, chip.watchdog.config1, 0x600B1C14, 0x600B1C18,
+                  0x600B1C1C, 0x600B1C20);
+    chip.peripherals.slow_clock_hz = chip.watchdog.slow_clock_hz;
+    chip.peripherals.swd_auto_feed_bit = 18;
+    chip.peripherals.swd_feed_bit = 31;
+    chip.peripherals.swd_key = kWatchdogKey;
     riscv.rom_routines = {
         {0x400001DC, RomRoutine::kSpiAttach},       {0x40000040, RomRoutine::kDelayMicroseconds},
         {0x40000090, RomRoutine::kSoftwareReset},   {0x4000074C, RomRoutine::kMd5Init},
@@ -304,15 +384,17 @@ ChipProfile esp32h2() {
     riscv.dram_base = 0x40800000;
     riscv.dram_size = 320 << 10;
     riscv.rom_end = 0x40020000;
-    riscv.uart_count_mask = 0xFF;
-    riscv.uart_reg_update = true;
-    riscv.usb_serial_jtag_base = 0x6000F000;
+    chip.peripherals.uart_count_mask = 0xFF;
+    chip.peripherals.uart_reg_update = true;
+    chip.peripherals.usb_serial_jtag_base = 0x6000F000;
     riscv.console_variable = 0x4084FEFC;
-    riscv.mwdt_base = 0x60009000;
-    rtc_watchdogs(riscv, 0x600B1C00, 0x600B1C18, 0x600B1C1C, 0x600B1C20, 0x600B1C24);
-    riscv.swd_auto_feed_bit = 18;
-    riscv.swd_feed_bit = 31;
-    riscv.swd_key = kWatchdogKey;
+    chip.peripherals.mwdt_bases = {0x60009000};
+    rtc_watchdogs(chip.peripherals, 0x600B1C00, chip.watchdog.config1, 0x600B1C18, 0x600B1C1C,
+                  0x600B1C20, 0x600B1C24);
+    chip.peripherals.slow_clock_hz = chip.watchdog.slow_clock_hz;
+    chip.peripherals.swd_auto_feed_bit = 18;
+    chip.peripherals.swd_feed_bit = 31;
+    chip.peripherals.swd_key = kWatchdogKey;
     riscv.rom_routines = {
         {0x400001D4, RomRoutine::kSpiAttach},       {0x40000040, RomRoutine::kDelayMicroseconds},
         {0x40000090, RomRoutine::kSoftwareReset},   {0x40000718, RomRoutine::kMd5Init},
@@ -350,9 +432,11 @@ ChipProfile esp32c2() {
     riscv.dram_size = 256 << 10;
     riscv.iram_offset = 0x6E0000;
     riscv.rom_end = 0x40090000;
-    riscv.mwdt_base = 0x6001F000;
-    rtc_watchdogs(riscv, 0x60008084, 0x60008098, 0x6000809C, 0x600080A0, 0x600080A4);
-    riscv.swd_key = kC3SuperWatchdogKey;
+    chip.peripherals.mwdt_bases = {0x6001F000};
+    rtc_watchdogs(chip.peripherals, 0x60008084, chip.watchdog.config1, 0x60008098, 0x6000809C,
+                  0x600080A0, 0x600080A4);
+    chip.peripherals.slow_clock_hz = chip.watchdog.slow_clock_hz;
+    chip.peripherals.swd_key = kSuperWatchdogKey;
     riscv.rom_routines = {
         {0x40000178, RomRoutine::kSpiAttach},        {0x40000044, RomRoutine::kDelayMicroseconds},
         {0x40000088, RomRoutine::kSoftwareReset},    {0x40002BE4, RomRoutine::kMbedtlsMd5Starts},
@@ -383,6 +467,22 @@ std::optional<ChipProfile> chip_profile(const std::string& name) {
     if (name == "esp32c2")
         return esp32c2();
     return std::nullopt;
+}
+
+bool set_crystal(ChipProfile& chip, std::uint32_t mhz) {
+    if (mhz == chip.crystal_mhz)
+        return true;
+    if (chip.name != "esp32" || (mhz != 26 && mhz != 40))
+        return false;
+    // The UART and the CPU run from the crystal; the RTC calibration counts
+    // crystal cycles, so the ROM's estimate of its clock scales with it.
+    const std::uint32_t calibration = kEsp32RtcCalibration * mhz / 40;
+    chip.crystal_mhz = mhz;
+    chip.uart_clock_hz = mhz * 1'000'000;
+    chip.rom_baud_clock_hz = calibration * 15625 * kEsp32Ck8m / 40;
+    chip.registers[kEsp32RtcCalibrationRegister] = calibration << 7;
+    chip.xtensa->cpu_hz = chip.uart_clock_hz;
+    return true;
 }
 
 const char* console_name(Console console) {

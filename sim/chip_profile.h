@@ -59,30 +59,76 @@ enum class RomRoutine {
     kTinflDecompress,
 };
 
+// The blocks an uploaded program on an ESP32-family chip (RISC-V or Xtensa)
+// drives the same way: UART0 (maybe seen at a second address too), the
+// USB-Serial/JTAG, the main-timer watchdogs (MWDT), the RTC watchdog (RWDT)
+// and the super watchdog (SWD).
+struct PeripheralProfile {
+    std::uint32_t uart0 = 0x60000000;
+    std::optional<std::uint32_t> uart0_alias;  // another address of the same registers
+    std::uint32_t uart_count_mask = 0x3FF;     // RX [n:0] and TX [n+16:16] in STATUS
+    std::uint32_t uart_divider_mask = 0xFFF;   // integer part of CLKDIV
+    bool uart_reg_update = false;              // a new divider waits for REG_UPDATE
+    // Where the UART's source clock is divided by SCLK_DIV_NUM + 1 first
+    // (the clock being uart_source_hz); absent: the UART runs from the
+    // chip's uart_clock_hz.
+    std::optional<std::uint32_t> uart_clk_conf;
+    std::uint32_t uart_source_hz = 0;
+    std::optional<std::uint32_t> usb_serial_jtag_base;
+    std::vector<std::uint32_t> mwdt_bases;  // CONFIG0 +0x48 .. FEED +0x60, WPROTECT +0x64
+    std::uint32_t rwdt_config0 = 0;
+    std::uint32_t rwdt_config1 = 0;  // stage-0 timeout in slow-clock ticks
+    std::uint32_t rwdt_feed = 0;
+    std::uint32_t rwdt_wprotect = 0;
+    std::uint32_t swd_conf = 0;  // 0: no super watchdog
+    std::uint32_t swd_wprotect = 0;
+    int swd_auto_feed_bit = 31;
+    int swd_feed_bit = 29;
+    std::uint32_t swd_key = 0;
+    std::uint32_t slow_clock_hz = 136'000;
+};
+
 // What a program uploaded to a RISC-V chip finds: main SRAM seen on the
 // data bus at dram_base and on the instruction bus iram_offset higher
-// (0: one address for both), the UART0 and USB-Serial/JTAG blocks, the
-// watchdogs and the ROM routines.
+// (0: one address for both), and the ROM routines.
 struct RiscvProfile {
     std::uint32_t dram_base = 0;
     std::uint32_t dram_size = 0;
     std::uint32_t iram_offset = 0;
     std::uint32_t rom_begin = 0x40000000;  // instruction-bus ROM
     std::uint32_t rom_end = 0;
-    std::uint32_t uart_count_mask = 0x3FF;  // RX [n:0] and TX [n+16:16] in STATUS
-    bool uart_reg_update = false;           // a new divider waits for REG_UPDATE
-    std::optional<std::uint32_t> usb_serial_jtag_base;
     std::uint32_t console_variable = 0;  // the ROM's console number (3 = USB-Serial/JTAG)
-    std::uint32_t mwdt_base = 0;
-    std::uint32_t rwdt_config0 = 0;
-    std::uint32_t rwdt_feed = 0;
-    std::uint32_t rwdt_wprotect = 0;
-    std::uint32_t swd_conf = 0;
-    std::uint32_t swd_wprotect = 0;
-    int swd_auto_feed_bit = 31;
-    int swd_feed_bit = 29;
-    std::uint32_t swd_key = 0;
     std::map<std::uint32_t, RomRoutine> rom_routines;
+};
+
+// One address range of RAM as a bus sees it; views with the same storage
+// index are the same SRAM.
+struct RamView {
+    std::uint32_t base = 0;
+    std::uint32_t size = 0;
+    std::uint32_t storage = 0;
+    bool word_only = false;  // an instruction bus: whole aligned words only
+};
+
+struct AddressRange {
+    std::uint32_t begin = 0;
+    std::uint32_t end = 0;  // one past the last byte
+    bool contains(std::uint32_t address) const { return address >= begin && address < end; }
+    bool overlaps(std::uint32_t from, std::uint32_t length) const {
+        return std::uint64_t{from} + length > begin && from < end;
+    }
+};
+
+// What a program uploaded to an ESP32, ESP32-S2 or ESP32-S3 finds besides
+// the shared blocks: its RAM, where registers answer, the ROM, the clock
+// CCOUNT counts and how the ROM's call leaves the registers.
+struct XtensaProfile {
+    std::vector<RamView> ram;
+    std::vector<AddressRange> registers;  // loads and stores of whole words answer
+    AddressRange rom;                     // reads answer; a call halts the chip
+    std::uint32_t cpu_hz = 40'000'000;
+    std::uint32_t spi0_base = 0;    // the cache's controller; its state reads idle
+    std::uint32_t entry_stack = 0;  // the ROM's a1 when it calls the entry
 };
 
 // What one chip's ROM loader looks like from the serial line.
@@ -128,8 +174,13 @@ struct ChipProfile {
         }
         return false;
     }
-    std::optional<RiscvProfile> riscv;  // runs uploaded code
-    bool runs_lx106_code = false;       // the ESP8266 machine runs uploaded code
+    std::optional<RiscvProfile> riscv;    // runs uploaded code
+    bool runs_lx106_code = false;         // the ESP8266 machine runs uploaded code
+    std::optional<XtensaProfile> xtensa;  // ESP32, S2, S3: runs uploaded call0 code
+    PeripheralProfile peripherals;        // for the RISC-V and Xtensa machines
+    // RAM the ROM loader itself uses: MEM_DATA there overwrites the ROM's
+    // buffers or stack, and the loader goes silent.
+    std::vector<AddressRange> rom_owned_ram;
 
     int status_bytes() const { return esp8266_rom ? 2 : 4; }
 };
@@ -137,6 +188,10 @@ struct ChipProfile {
 // nullopt for a name no profile exists for.
 std::optional<ChipProfile> chip_profile(const std::string& name);
 std::vector<std::string> chip_names();
+// Fits the chip with another crystal (in MHz) where boards carry more than
+// one: the ESP32 with 26 or 40 MHz. False for a crystal the chip is not
+// made with.
+bool set_crystal(ChipProfile& chip, std::uint32_t mhz);
 // "uart", "usb-serial-jtag", "usb-otg"; nullopt for another name.
 
 }  // namespace vchip

@@ -38,10 +38,6 @@ constexpr std::uint32_t kSpiCmdUser = 1u << 18;
 constexpr std::uint32_t kSpiCmdRead = 1u << 31;
 constexpr std::uint32_t kSpiCmdReadStatus = 1u << 27;
 constexpr std::uint32_t kSpiCmdPageProgram = 1u << 25;
-// Flash work at least this long is slept through; sleeps end this soon to
-// look at the line again.
-constexpr std::chrono::microseconds kLongFlashWork{2000};
-constexpr std::chrono::microseconds kLongestSleep{20000};
 
 // ROM routines (ets_delay_us, software_reset) and the place in the ROM's
 // main a program returns to so that the ROM boots the flash.
@@ -236,17 +232,6 @@ void Esp8266Program::spi_command(std::uint32_t value) {
         spi_.run_builtin_command(registers_, value);
     }
     registers_[base + chip_.spi.cmd] = 0;
-}
-
-// A program polling the status of a flash busy with an erase for a while
-// sleeps instead of spinning: CCOUNT then follows the wall clock, as it
-// would on the chip, rather than the interpreter's pace (several times the
-// chip's), and CCOUNT-based time limits in the program mean what they say.
-void Esp8266Program::wait_out_flash_work() {
-    const auto busy_for = std::chrono::duration_cast<std::chrono::microseconds>(
-        spi_.busy_until() - std::chrono::steady_clock::now());
-    if (busy_for >= kLongFlashWork)
-        sleep(std::min(busy_for, kLongestSleep));
 }
 
 // ---- ROM ----

@@ -56,7 +56,6 @@ class Esp8266Program : public ProgramRunner, private XtensaBus {
     bool load_register(std::uint32_t address, std::uint32_t& value);
     bool store_register(std::uint32_t address, std::uint32_t value);
     void spi_command(std::uint32_t value);
-    void wait_out_flash_work();
 
     GuestMemory& memory_;
     XtensaCpu cpu_;

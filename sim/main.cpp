@@ -25,7 +25,7 @@ constexpr const char* kUsage =
     "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
-    "                           [--boot-firmware]\n"
+    "                           [--boot-firmware] [--crystal 26|40]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
@@ -37,6 +37,7 @@ constexpr const char* kUsage =
     "  naming the image at 0x10000 (or at the bootloader's offset), as a board with no\n"
     "  boot button pressed does; on a USB console with --reappear-after the device goes\n"
     "  away with the reset and the output waits for the client to open it again.\n"
+    "  --crystal: the board's crystal in MHz (the ESP32 comes with 26 or 40, default 40)\n"
     "  SIGUSR1 presses the board's reset button: the chip boots its firmware at once.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
@@ -130,7 +131,8 @@ int main(int argc, char** argv) {
         }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&
             arg != "--fault" && arg != "--trace" && arg != "--console" &&
-            arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs") {
+            arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs" &&
+            arg != "--crystal") {
             return usage_error("unknown argument '" + arg + "'");
         }
         const auto text = value();
@@ -165,6 +167,10 @@ int main(int argc, char** argv) {
             options.reappear_after = std::chrono::milliseconds(std::stol(*text));
         } else if (arg == "--reappear-as") {
             options.reappear_link = *text;
+        } else if (arg == "--crystal") {
+            if (*text != "26" && *text != "40")
+                return usage_error("bad crystal '" + *text + "' (26 or 40, in MHz)");
+            options.crystal_mhz = static_cast<std::uint32_t>(std::stoul(*text));
         } else if (arg == "--usb-sysfs") {
             options.usb_sysfs = *text;
         } else {

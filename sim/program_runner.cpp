@@ -29,6 +29,10 @@ constexpr microseconds kSleepThreshold{2000};
 // system call) each time would take most of the simulator's time. Nine
 // characters at 921600 baud arrive in this time; the FIFO holds 128.
 constexpr microseconds kLineLookInterval{100};
+// Flash work at least this long is slept through; sleeps end this soon to
+// look at the line again.
+constexpr microseconds kLongFlashWork{2000};
+constexpr microseconds kLongestFlashSleep{20000};
 
 }  // namespace
 
@@ -78,6 +82,13 @@ void ProgramRunner::sleep(microseconds duration) {
     if (!link_.pause(duration))
         client_gone_ = true;
     idled(std::chrono::duration_cast<microseconds>(Clock::now() - start));
+}
+
+void ProgramRunner::wait_out_flash_work() {
+    const auto busy_for =
+        std::chrono::duration_cast<microseconds>(spi_.busy_until() - Clock::now());
+    if (busy_for >= kLongFlashWork)
+        sleep(std::min(busy_for, kLongestFlashSleep));
 }
 
 void ProgramRunner::add_time(microseconds time) {

@@ -85,6 +85,11 @@ class ProgramRunner {
     void sleep(std::chrono::microseconds duration);
     bool halted() const { return halted_; }
     void add_time(std::chrono::microseconds time);
+    // A program polling the status of a flash busy for a while sleeps
+    // instead of spinning: its cycle counter then follows the wall clock, as
+    // on the chip, rather than the interpreter's pace, and time limits it
+    // counts in cycles mean what they say.
+    void wait_out_flash_work();
     void note_page_program(std::uint32_t flash_address) {
         if (!first_programmed_)
             first_programmed_ = flash_address;

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "sim/flash_timing.h"
-
 namespace vchip {
 
 namespace {
@@ -13,16 +11,6 @@ using std::chrono::microseconds;
 
 constexpr std::uint32_t kPeripheralsBegin = 0x60000000;
 constexpr std::uint32_t kPeripheralsEnd = 0x60100000;
-constexpr std::uint32_t kUart0 = 0x60000000;
-constexpr std::uint32_t kUartFifo = 0x00;
-constexpr std::uint32_t kUartClkdiv = 0x14;
-constexpr std::uint32_t kUartStatus = 0x1C;
-constexpr std::uint32_t kUartRegUpdate = 0x98;
-constexpr std::uint32_t kUsbEp1 = 0x00;
-constexpr std::uint32_t kUsbEp1Conf = 0x04;
-constexpr std::uint32_t kSpiCmdUser = 1u << 18;
-constexpr std::uint32_t kWatchdogKey = 0x50D83AA1;
-constexpr std::uint32_t kWatchdogEnable = 1u << 31;
 constexpr std::uint32_t kTinflDecompressorSize = 10992;
 constexpr std::uint32_t kTinflDictionary = 32768;
 constexpr std::uint32_t kMd5ContextSize = 88;
@@ -32,12 +20,10 @@ constexpr std::uint32_t kMd5ContextSize = 88;
 RiscvProgram::RiscvProgram(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
                            std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
                            ProgramSettings settings, std::uint32_t entry)
-    : ProgramRunner(chip, flash, std::move(registers), link, settings, chip.riscv->uart_count_mask),
+    : PeripheralProgram(chip, flash, std::move(registers), link, settings),
       layout_(*chip.riscv),
       memory_(memory),
-      cpu_(*this, entry) {
-    rwdt_fed_ = swd_fed_ = Clock::now();
-}
+      cpu_(*this, entry) {}
 
 RiscvProgram::~RiscvProgram() {
     for (auto& [address, stream] : inflaters_)
@@ -78,8 +64,10 @@ bool RiscvProgram::load(std::uint32_t address, int bytes, std::uint32_t& value) 
         value = memory_.read(*index, bytes);
         return true;
     }
-    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
-        return load_register(address, value);
+    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4) {
+        value = load_register(address);
+        return true;
+    }
     return false;
 }
 
@@ -90,140 +78,16 @@ bool RiscvProgram::store(std::uint32_t address, int bytes, std::uint32_t value) 
         memory_.write(*index, bytes, value);
         return true;
     }
-    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4)
-        return store_register(address, value);
+    if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4) {
+        store_register(address, value);
+        return true;
+    }
     return false;
 }
 
 std::uint8_t* RiscvProgram::guest(std::uint32_t address, std::uint32_t length) {
     const auto index = memory_.index_of(address, length);
     return index ? memory_.at(*index) : nullptr;
-}
-
-// ---- registers ----
-
-bool RiscvProgram::load_register(std::uint32_t address, std::uint32_t& value) {
-    if (address == kUart0 + kUartFifo) {
-        value = uart_pop();
-        return true;
-    }
-    if (address == kUart0 + kUartStatus) {
-        value = uart_rx_count();
-        return true;
-    }
-    if (address == kUart0 + kUartRegUpdate) {
-        value = 0;
-        return true;
-    }
-    if (layout_.usb_serial_jtag_base) {
-        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
-        if (address == usb + kUsbEp1) {
-            value = usb_pop();
-            return true;
-        }
-        if (address == usb + kUsbEp1Conf) {
-            value = usb_conf();
-            return true;
-        }
-    }
-    if (address == layout_.rwdt_feed || address == layout_.mwdt_base + 0x60) {
-        value = 0;  // feed registers are write-only
-        return true;
-    }
-    const auto found = registers_.find(address);
-    value = found == registers_.end() ? 0 : found->second;
-    return true;
-}
-
-bool RiscvProgram::store_register(std::uint32_t address, std::uint32_t value) {
-    if (address == kUart0 + kUartFifo) {
-        uart_push(static_cast<std::uint8_t>(value));
-        return true;
-    }
-    if (address == kUart0 + kUartClkdiv) {
-        registers_[address] = value;
-        if (!layout_.uart_reg_update)
-            apply_uart_divider();
-        return true;
-    }
-    if (address == kUart0 + kUartRegUpdate) {
-        if (value & 1)
-            apply_uart_divider();
-        return true;
-    }
-    if (layout_.usb_serial_jtag_base) {
-        const std::uint32_t usb = *layout_.usb_serial_jtag_base;
-        if (address == usb + kUsbEp1) {
-            usb_push(static_cast<std::uint8_t>(value));
-            return true;
-        }
-        if (address == usb + kUsbEp1Conf) {
-            usb_write_conf(value);
-            return true;
-        }
-    }
-    if (watchdog_locked(address))
-        return true;  // ignored, as by the protected hardware
-    if (address == layout_.rwdt_feed) {
-        if (value & (1u << 31))
-            rwdt_fed_ = Clock::now();
-        return true;
-    }
-    if (address == layout_.swd_conf && (value & (1u << layout_.swd_feed_bit)))
-        swd_fed_ = Clock::now();
-    if (address == chip_.spi.base + chip_.spi.cmd && (value & kSpiCmdUser)) {
-        registers_[address] = value;
-        const std::uint32_t command = registers_[chip_.spi.base + chip_.spi.usr2] & 0xFF;
-        if (command == 0x02)
-            note_page_program(registers_[chip_.spi.base + chip_.spi.addr] & 0xFFFFFF);
-        if (command == 0x03 || command == 0x0B) {
-            const std::uint32_t bits =
-                (registers_[chip_.spi.base + *chip_.spi.miso_dlen] & 0x3FF) + 1;
-            add_time(flash_timing::read_time(bits / 8));
-        }
-        spi_.run_user_command(registers_);
-        registers_[address] = 0;
-        return true;
-    }
-    registers_[address] = value;
-    return true;
-}
-
-// ---- watchdogs ----
-
-bool RiscvProgram::watchdog_locked(std::uint32_t address) const {
-    const auto unlocked = [&](std::uint32_t protect, std::uint32_t key) {
-        const auto found = registers_.find(protect);
-        return found != registers_.end() && found->second == key;
-    };
-    if (address >= layout_.mwdt_base + 0x48 && address <= layout_.mwdt_base + 0x60)
-        return !unlocked(layout_.mwdt_base + 0x64, kWatchdogKey);
-    if (address >= layout_.rwdt_config0 && address <= layout_.rwdt_feed)
-        return !unlocked(layout_.rwdt_wprotect, kWatchdogKey);
-    if (address == layout_.swd_conf)
-        return !unlocked(layout_.swd_wprotect, layout_.swd_key);
-    return false;
-}
-
-void RiscvProgram::check_watchdogs() {
-    const auto value = [&](std::uint32_t address) {
-        const auto found = registers_.find(address);
-        return found == registers_.end() ? 0u : found->second;
-    };
-    const auto now = Clock::now();
-    if ((value(layout_.rwdt_config0) & kWatchdogEnable) &&
-        now - rwdt_fed_ > settings_.watchdog_timeout)
-        halt("RTC watchdog reset");
-    // Over USB-Serial/JTAG the ROM leaves the super watchdog armed.
-    const bool swd_armed =
-        settings_.usb_serial_jtag && !(value(layout_.swd_conf) & (1u << layout_.swd_auto_feed_bit));
-    if (swd_armed && now - swd_fed_ > settings_.watchdog_timeout)
-        halt("super watchdog reset");
-}
-
-void RiscvProgram::apply_uart_divider() {
-    const std::uint32_t value = registers_[kUart0 + kUartClkdiv];
-    set_uart_divider(chip_.uart_clock_hz, (value & 0xFFF) << 4 | ((value >> 20) & 0xF));
 }
 
 // ---- ROM routines ----

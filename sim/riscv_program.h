@@ -10,16 +10,16 @@
 #include <memory>
 
 #include "sim/guest_memory.h"
-#include "sim/program_runner.h"
+#include "sim/peripheral_program.h"
 #include "sim/riscv_cpu.h"
 
 namespace vchip {
 
 // A RISC-V chip running the code MEM_END jumped to: the processor, its SRAM,
-// UART0, USB-Serial/JTAG, SPI1 in front of the flash, the watchdogs, other
-// registers as the ROM loader left them, and the ROM routines the program may
-// call, run natively.
-class RiscvProgram : public ProgramRunner, private RiscvBus {
+// the blocks of PeripheralProgram (UART0, USB-Serial/JTAG, SPI1 in front of
+// the flash, the watchdogs), other registers as the ROM loader left them,
+// and the ROM routines the program may call, run natively.
+class RiscvProgram : public PeripheralProgram, private RiscvBus {
   public:
     RiscvProgram(const ChipProfile& chip, GuestMemory& memory, FlashMemory& flash,
                  std::map<std::uint32_t, std::uint32_t> registers, ProgramLink& link,
@@ -28,18 +28,12 @@ class RiscvProgram : public ProgramRunner, private RiscvBus {
 
   private:
     bool run_processor(std::uint64_t count) override;
-    void check_watchdogs() override;
 
     CodeWindow code_window() override;
     bool fetch(std::uint32_t address, std::uint16_t& half) override;
     bool load(std::uint32_t address, int bytes, std::uint32_t& value) override;
     bool store(std::uint32_t address, int bytes, std::uint32_t value) override;
     bool call_native(std::uint32_t address, std::array<std::uint32_t, 32>& registers) override;
-
-    bool load_register(std::uint32_t address, std::uint32_t& value);
-    bool store_register(std::uint32_t address, std::uint32_t value);
-    bool watchdog_locked(std::uint32_t address) const;
-    void apply_uart_divider();
 
     std::uint8_t* guest(std::uint32_t address, std::uint32_t length);
     bool md5_routine(RomRoutine routine, std::array<std::uint32_t, 32>& x);
@@ -48,10 +42,6 @@ class RiscvProgram : public ProgramRunner, private RiscvBus {
     const RiscvProfile& layout_;
     GuestMemory& memory_;
     RiscvCpu cpu_;
-
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point rwdt_fed_;
-    Clock::time_point swd_fed_;
 
     std::map<std::uint32_t, std::unique_ptr<QCryptographicHash>> md5_;
     std::map<std::uint32_t, std::unique_ptr<z_stream>> inflaters_;

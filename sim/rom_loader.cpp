@@ -429,7 +429,16 @@ void RomLoader::data(LoaderResponse& response, const Request& request) {
         if (std::uint64_t{write_offset_} + length > ram_size_) {
             error = rom_error::kRamSize;
         } else {
-            const auto index = ram_->index_of(ram_address_ + write_offset_, length);
+            const std::uint32_t at = ram_address_ + write_offset_;
+            for (const AddressRange& range : chip_.rom_owned_ram) {
+                if (range.overlaps(at, length)) {
+                    // The block lands on the loader's own buffers or stack:
+                    // it never gets to answer.
+                    response.leaves_loader = true;
+                    return;
+                }
+            }
+            const auto index = ram_->index_of(at, length);
             std::copy(bytes, bytes + length, ram_->at(*index));
             write_offset_ += length;
         }

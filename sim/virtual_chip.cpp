@@ -25,6 +25,7 @@
 #include "sim/riscv_program.h"
 #include "sim/rom_loader.h"
 #include "sim/slip.h"
+#include "sim/xtensa_program.h"
 
 namespace vchip {
 
@@ -88,7 +89,7 @@ std::uint8_t opcode_of(const Bytes& packet) {
 struct VirtualChip::Impl {
     explicit Impl(Options opts)
         : options(std::move(opts)),
-          chip(load_profile(options.chip)),
+          chip(load_profile(options.chip, options.crystal_mhz)),
           fault(options.fault),
           console(checked_console(options.console, chip)),
           flash(checked_size(options.flash_size), options.flash_file),
@@ -109,13 +110,17 @@ struct VirtualChip::Impl {
             std::fclose(trace);
     }
 
-    static ChipProfile load_profile(const std::string& name) {
+    static ChipProfile load_profile(const std::string& name, std::uint32_t crystal_mhz) {
         auto profile = chip_profile(name);
         if (!profile) {
             std::string known;
             for (const auto& chip_name : chip_names())
                 known += (known.empty() ? "" : ", ") + chip_name;
             throw std::runtime_error("unknown chip '" + name + "' (expected one of " + known + ")");
+        }
+        if (crystal_mhz != 0 && !set_crystal(*profile, crystal_mhz)) {
+            throw std::runtime_error("the " + profile->display_name + " is not made with a " +
+                                     std::to_string(crystal_mhz) + " MHz crystal");
         }
         return *profile;
     }
@@ -400,6 +405,7 @@ void VirtualChip::Impl::start_session() {
     connected = true;
     program.reset();
     ram = chip.riscv             ? std::make_unique<GuestMemory>(*chip.riscv)
+          : chip.xtensa          ? XtensaProgram::make_memory(*chip.xtensa)
           : chip.runs_lx106_code ? Esp8266Program::make_memory()
                                  : nullptr;
     loader = std::make_unique<RomLoader>(
@@ -537,6 +543,9 @@ void VirtualChip::Impl::start_program(std::uint32_t entry) {
     if (chip.riscv) {
         program = std::make_unique<RiscvProgram>(chip, *ram, flash, loader->registers(), link,
                                                  settings, entry);
+    } else if (chip.xtensa) {
+        program = std::make_unique<XtensaProgram>(chip, *ram, flash, loader->registers(), link,
+                                                  settings, entry);
     } else {
         program = std::make_unique<Esp8266Program>(chip, *ram, flash, loader->registers(), link,
                                                    settings, entry);

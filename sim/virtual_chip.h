@@ -37,8 +37,11 @@ struct Options {
     std::string chip =
         "esp32";  // esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266
     std::size_t flash_size = 4 << 20;  // bytes
-    std::string flash_file;            // loaded when it exists, written back after flash changes
-    bool baud_model = false;           // pace traffic at the baud rate, model flash timing
+    // The board's crystal in MHz, 0 for the chip's usual one; the ESP32
+    // also comes with 26 MHz (its UART, CPU and baud-rate setting follow).
+    std::uint32_t crystal_mhz = 0;
+    std::string flash_file;   // loaded when it exists, written back after flash changes
+    bool baud_model = false;  // pace traffic at the baud rate, model flash timing
     Fault fault;
     std::string trace_file;  // every frame in and out, when set
     // What the ROM's console variable reports, and what comes with it.
@@ -95,7 +98,11 @@ struct LinkStats {
 // its receive FIFO at the line rate with baud_model), USB-Serial/JTAG, SPI1, the
 // watchdogs and the ROM routines a flasher calls; the ESP8266 runs it on an
 // LX106 core (call0 code) with its instruction and data RAM, UART0, SPI0 and
-// hardware watchdog, and halts on a call into its ROM. A crash leaves the
+// hardware watchdog, and halts on a call into its ROM; the ESP32, S2 and S3
+// run it on an Xtensa core too (call0 code entered through ENTRY) with their
+// RAM, UART0, the S3's USB-Serial/JTAG, the SPI flash controller and the
+// watchdogs (sim/xtensa_program.h); MEM_DATA into the RAM their ROM loader
+// keeps for itself silences the loader. A crash leaves the
 // chip silent until the next reset. refuse_code keeps it silent after
 // MEM_END.
 // A running program meets the watchdogs the ROM left armed (see Consoles).

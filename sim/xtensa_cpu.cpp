@@ -10,6 +10,7 @@ namespace vchip {
 enum class XtensaCpu::Op : std::uint8_t {
     kIllegal,
     kWindowed,
+    kEntry,
     kBreak,
     kSyscall,
     kExceptionReturn,
@@ -107,6 +108,11 @@ constexpr std::uint32_t kB4ConstU[16] = {32768, 65536, 2,  3,  4,  5,  6,   7,
                                          8,     10,    12, 16, 32, 64, 128, 256};
 
 constexpr std::uint32_t kPsIntLevel = 0xF;
+constexpr int kPsCallIncShift = 16;
+constexpr std::uint32_t kPsCallInc = 3u << kPsCallIncShift;
+constexpr std::uint32_t kPsWoe = 1u << 18;
+// What the registers of a fresh window hold: whatever older frames left.
+constexpr std::uint32_t kStaleRegister = 0xA5A5A5A5;
 
 std::uint32_t sign_extend(std::uint32_t value, int width) {
     const int shift = 32 - width;
@@ -344,8 +350,8 @@ Decoded decode_si(std::uint32_t w) {
             return make(kOps[m], 3, r, s, 0, imm8);
         }
         default:
-            if (m == 0)  // ENTRY
-                return make(Op::kWindowed, 3, 0, 0, 0);
+            if (m == 0)  // ENTRY as, frame size in 8-byte units
+                return make(Op::kEntry, 3, 0, s, 0, ((w >> 12) & 0xFFF) << 3);
             if (m == 1)  // BF, BT, LOOP*: options this core lacks
                 return illegal(3);
             return make(m == 2 ? Op::kBltui : Op::kBgeui, 3, r, s, 0, imm8);
@@ -631,6 +637,27 @@ bool XtensaCpu::write_special(int number, std::uint32_t value) {
     }
 }
 
+// The one windowed step modelled: the ENTRY that starts code a windowed
+// caller reached with CALL4/8/12 (PS.CALLINC says which, PS.WOE is set).
+// The window moves by 4 × CALLINC registers, so the caller's a(4n).. are
+// the new a0.., and the new as is the caller's as less the frame. Only
+// the first ENTRY: a frame of our own below it would need the window
+// spill handlers, which are not modelled.
+bool XtensaCpu::enter_window(int s, std::uint32_t frame) {
+    const int shift = 4 * static_cast<int>((ps_ & kPsCallInc) >> kPsCallIncShift);
+    if (shift == 0 || !(ps_ & kPsWoe) || window_entered_)
+        return false;
+    std::array<std::uint32_t, 16> moved;
+    moved.fill(kStaleRegister);
+    for (int i = 0; i + shift < 16; ++i)
+        moved[i] = a_[i + shift];
+    moved[s] = a_[s] - frame;
+    a_ = moved;
+    ps_ &= ~kPsCallInc;
+    window_entered_ = true;
+    return true;
+}
+
 bool XtensaCpu::execute(const Decoded& in) {
     std::uint32_t* a = a_.data();
     const std::uint32_t here = pc_;
@@ -647,6 +674,10 @@ bool XtensaCpu::execute(const Decoded& in) {
             return fault("illegal instruction");
         case Op::kWindowed:
             return fault("windowed-register instruction");
+        case Op::kEntry:
+            if (!enter_window(in.s, in.imm))
+                return fault("windowed-register instruction");
+            break;
         case Op::kBreak:
             return fault("BREAK");
         case Op::kSyscall:

@@ -42,10 +42,13 @@ class XtensaBus {
 
 // An Xtensa LX106 core as the ESP8266 has it and as call0 code uses it: the
 // core instructions, density (16-bit) forms, MUL16, MULL, NSA and the
-// special registers a flasher touches. No register windows, no interrupts,
-// no exception vectors: anything that would raise an exception (an unknown
-// or windowed instruction, BREAK, an unaligned or unanswered access) stops
-// it, as an exception with no handler stops the chip.
+// special registers a flasher touches. Call0 code on the windowed LX6/LX7
+// cores of the ESP32, S2 and S3 uses the same instructions, and may start
+// with the ENTRY that takes a windowed caller's call (see enter_window).
+// No other windowed instruction, no interrupts, no exception vectors:
+// anything that would raise an exception (an unknown or windowed
+// instruction, BREAK, an unaligned or unanswered access) stops it, as an
+// exception with no handler stops the chip.
 class XtensaCpu {
   public:
     enum class State { kRunning, kFaulted, kWaiting };
@@ -98,6 +101,7 @@ class XtensaCpu {
     bool step();
     bool execute(const Decoded& in);
     bool fault(const char* reason);
+    bool enter_window(int s, std::uint32_t frame);
     bool load(std::uint32_t address, int bytes, std::uint32_t& value);
     bool store(std::uint32_t address, int bytes, std::uint32_t value);
     bool read_special(int number, std::uint32_t& value) const;
@@ -121,6 +125,7 @@ class XtensaCpu {
     std::uint32_t intenable_ = 0;
     std::uint32_t ccount_offset_ = 0;
     std::array<std::uint32_t, 256> specials_{};
+    bool window_entered_ = false;
     State state_ = State::kRunning;
     const char* fault_reason_ = "";
     std::uint64_t retired_ = 0;

@@ -27,5 +27,8 @@ extern const StubImage stub_esp32c2;
 extern const StubImage stub_esp8266;
 extern const StubImage stub_esp32c6;
 extern const StubImage stub_esp32h2;
+extern const StubImage stub_esp32;
+extern const StubImage stub_esp32s2;
+extern const StubImage stub_esp32s3;
 
 }  // namespace esptool

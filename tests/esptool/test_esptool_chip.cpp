@@ -227,6 +227,37 @@ class EsptoolAgainstChip : public QObject {
         }
     }
 
+    // An ESP32 with a 26 MHz crystal: the estimate from the divider the
+    // ROM's autobaud left says so, and the ROM's baud-rate change, asked
+    // with the correction for its own clock, still lands on the rate asked.
+    void esp32_with_a_26mhz_crystal() {
+        vchip::Options board;
+        board.chip = "esp32";
+        board.crystal_mhz = 26;
+        auto chip = started_chip(board);
+        const Outcome id =
+            run([&](std::ostream& out) { esptool::chip_id(connect_to(*chip), out); });
+        QVERIFY2(id.error.empty(), (id.error + "\n" + id.output).c_str());
+        QVERIFY2(contains(id.output, "\nCrystal is 26MHz\n"), id.output.c_str());
+        QVERIFY2(!contains(id.output, "WARNING: Detected crystal"), id.output.c_str());
+
+        const QByteArray image = random_bytes(5001, 3);
+        esptool::ConnectOptions options = connect_to(*chip);
+        options.baud = 921600;
+        esptool::WriteFlashOptions write;
+        write.images = {{0x10000, write_file("image.bin", image)}};
+        const Outcome written = run([&](esptool::ProgressListener& progress, std::ostream& out) {
+            esptool::write_flash(options, write, progress, out);
+        });
+        QVERIFY2(written.error.empty(), (written.error + "\n" + written.output).c_str());
+        QCOMPARE(flash_slice(*chip, 0x10000, image.size()), image);
+        const vchip::LinkStats stats = chip->link_stats();
+        QVERIFY(std::any_of(stats.rates.begin(), stats.rates.end(), [](const auto& rate) {
+            return std::abs(static_cast<double>(rate.baud) - 921600) < 9216 &&
+                   rate.to_chip > 5001 / 2;
+        }));
+    }
+
     void erase_then_write_several_files() {
         auto chip = started_chip("esp32");
         const QByteArray bootloader = random_bytes(9000, 1);

@@ -20,6 +20,8 @@
 
 #include "sim/virtual_chip.h"
 #include "xtensa_echo_flash.h"
+#include "xtensa_esp32_program.h"
+#include "xtensa_esp32s3_program.h"
 
 using Bytes = std::vector<std::uint8_t>;
 Q_DECLARE_METATYPE(Bytes)
@@ -326,6 +328,22 @@ Bytes data_payload(const Bytes& block, std::uint32_t sequence) {
     return payload;
 }
 
+// A program built for the tests, as MEM_BEGIN/MEM_DATA/MEM_END take it.
+struct UploadedProgram {
+    Bytes text;
+    Bytes data;
+    std::uint32_t text_start = 0;
+    std::uint32_t data_start = 0;
+    std::uint32_t entry = 0;
+};
+
+#define UPLOADED(name)                                                                 \
+    UploadedProgram {                                                                  \
+        Bytes(name::text, name::text + sizeof name::text),                             \
+            Bytes(name::data, name::data + name::data_size), name::program_text_start, \
+            name::program_data_start, name::program_entry                              \
+    }
+
 struct SpiLayout {
     std::uint32_t base, usr, usr2, miso_dlen, w0;
 };
@@ -343,6 +361,8 @@ SpiLayout spi_layout(const std::string& chip) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(UploadedProgram)
 
 class TestVirtualChip : public QObject {
     Q_OBJECT
@@ -759,26 +779,40 @@ class TestVirtualChip : public QObject {
         QVERIFY(std::equal(image.begin(), image.end(), flash.begin() + 0x8000));
     }
 
-    // The ESP8266 runs what MEM_END starts: the tests' echo program
-    // (tests/sim/xtensa/echo_flash.c) uploaded over the line answers and
-    // writes the flash.
-    void esp8266_runs_an_uploaded_program() {
-        const auto setup = bench("esp8266");
+    // The ESP8266, ESP32 and ESP32-S3 run what MEM_END starts: the tests'
+    // echo programs (tests/sim/xtensa/echo_flash.c, esp32_family.c)
+    // uploaded over the line answer and write the flash.
+    void runs_an_uploaded_program_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<UploadedProgram>("program");
+        QTest::addColumn<int>("greeting");
+        QTest::newRow("esp8266") << "esp8266" << UPLOADED(echo_flash) << 3;
+        // "RDY", then the stack pointer and return address ENTRY found.
+        QTest::newRow("esp32") << "esp32" << UPLOADED(esp32_program) << 11;
+        QTest::newRow("esp32s3") << "esp32s3" << UPLOADED(esp32s3_program) << 11;
+    }
+    void runs_an_uploaded_program() {
+        QFETCH(QString, chip);
+        QFETCH(UploadedProgram, program);
+        QFETCH(int, greeting);
+        const std::string name = chip.toStdString();
+        const auto setup = bench(name);
         Host& host = *setup->host;
-        const auto load = [&](std::uint32_t address, const std::uint8_t* bytes, std::size_t size) {
-            const Bytes section(bytes, bytes + size);
-            const auto size32 = static_cast<std::uint32_t>(size);
-            QCOMPARE(status_of(host.command(0x05, words({size32, 1, size32, address})), "esp8266"),
+        const auto load = [&](std::uint32_t address, const Bytes& section) {
+            const auto size32 = static_cast<std::uint32_t>(section.size());
+            QCOMPARE(status_of(host.command(0x05, words({size32, 1, size32, address})), name),
                      std::make_pair(0, 0));
-            QCOMPARE(status_of(host.command(0x07, data_payload(section, 0), checksum(section)),
-                               "esp8266"),
-                     std::make_pair(0, 0));
+            QCOMPARE(
+                status_of(host.command(0x07, data_payload(section, 0), checksum(section)), name),
+                std::make_pair(0, 0));
         };
-        load(echo_flash::program_text_start, echo_flash::text, sizeof echo_flash::text);
-        load(echo_flash::program_data_start, echo_flash::data, echo_flash::data_size);
-        QCOMPARE(status_of(host.command(0x06, words({0, echo_flash::program_entry})), "esp8266"),
+        load(program.text_start, program.text);
+        load(program.data_start, program.data);
+        QCOMPARE(status_of(host.command(0x06, words({0, program.entry})), name),
                  std::make_pair(0, 0));
-        QCOMPARE(host.read_raw(3), (Bytes{'R', 'D', 'Y'}));
+        const Bytes hello = host.read_raw(static_cast<std::size_t>(greeting));
+        QCOMPARE(Bytes(hello.begin(), hello.begin() + std::min<std::size_t>(3, hello.size())),
+                 (Bytes{'R', 'D', 'Y'}));
         host.send_raw({'p', 'i', 'n', 'g'});
         QCOMPARE(host.read_raw(4), (Bytes{'p', 'i', 'n', 'g'}));
         host.send_raw({'E', 0x01, 0x00, 0x00});
@@ -1151,6 +1185,10 @@ class TestVirtualChip : public QObject {
         QTest::newRow("unknown console") << QStringList{"--chip", "esp32s3", "--console", "usb"};
         QTest::newRow("a console the chip lacks")
             << QStringList{"--chip", "esp32", "--console", "usb-otg"};
+        QTest::newRow("a crystal of no such board")
+            << QStringList{"--chip", "esp32", "--crystal", "24"};
+        QTest::newRow("a crystal the chip is not made with")
+            << QStringList{"--chip", "esp32s3", "--crystal", "26"};
     }
     void program_refuses_bad_arguments() {
         QFETCH(QStringList, arguments);

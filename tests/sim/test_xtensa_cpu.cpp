@@ -143,6 +143,10 @@ class TestXtensaCpu : public QObject {
     void fault_stops_the_processor_data();
     void fault_stops_the_processor();
     void waiti_waits();
+    void entry_takes_a_windowed_call_data();
+    void entry_takes_a_windowed_call();
+    void entry_without_a_windowed_call_faults_data();
+    void entry_without_a_windowed_call_faults();
     void compiled_functions_match_the_host_data();
     void compiled_functions_match_the_host();
     void ccount_counts_instructions();
@@ -334,6 +338,66 @@ void TestXtensaCpu::waiti_waits() {
     vchip::XtensaCpu cpu(bus, kRamBase);
     QCOMPARE(cpu.run(1000), vchip::XtensaCpu::State::kWaiting);
     QCOMPARE(cpu.retired(), 0u);
+}
+
+// How the ROM of the ESP32, S2 and S3 calls uploaded code: CALLX8, so
+// PS.CALLINC = 2 and PS.WOE = 1, the return address in a8 and arguments in
+// a10... ENTRY a1, N moves the window by 8: a8 becomes a0, a10 a2, and the
+// new a1 is the caller's less N.
+constexpr std::uint32_t kCallx8Ps = 0x20 | 2u << 16 | 1u << 18;
+constexpr std::uint32_t kCallerStack = 0x3FFE3E00;
+
+void TestXtensaCpu::entry_takes_a_windowed_call_data() {
+    QTest::addColumn<Bytes>("code");
+    QTest::addColumn<std::uint32_t>("frame");
+    QTest::newRow("entry a1, 32") << code("364100000000") << 32u;
+    QTest::newRow("entry a1, 96") << code("36c100000000") << 96u;
+    QTest::newRow("entry a1, 128") << code("360101000000") << 128u;
+}
+
+void TestXtensaCpu::entry_takes_a_windowed_call() {
+    QFETCH(Bytes, code);
+    QFETCH(std::uint32_t, frame);
+    TestBus bus(code);
+    vchip::XtensaCpu cpu(bus, kRamBase);
+    cpu.set_special(vchip::XtensaCpu::kPs, kCallx8Ps);
+    cpu.set_reg(1, kCallerStack);
+    cpu.set_reg(8, 0x80001234);
+    cpu.set_reg(10, 7);
+    cpu.set_reg(15, 12);
+    QCOMPARE(cpu.run(1000), vchip::XtensaCpu::State::kFaulted);
+    QCOMPARE(QString(cpu.fault_reason()), QString("illegal instruction"));
+    QCOMPARE(cpu.pc(), kRamBase + 3);
+    QCOMPARE(cpu.reg(1), kCallerStack - frame);
+    QCOMPARE(cpu.reg(0), 0x80001234u);
+    QCOMPARE(cpu.reg(2), 7u);
+    QCOMPARE(cpu.reg(7), 12u);
+    // The call's increment is used up; window overflow stays enabled.
+    QCOMPARE(cpu.special(vchip::XtensaCpu::kPs), kCallx8Ps & ~(3u << 16));
+}
+
+// Windowed frames of its own would need the window handlers: an ENTRY
+// that no windowed call precedes stops the processor.
+void TestXtensaCpu::entry_without_a_windowed_call_faults_data() {
+    QTest::addColumn<Bytes>("code");
+    QTest::addColumn<std::uint32_t>("ps");
+    QTest::addColumn<std::uint32_t>("pc");
+    QTest::newRow("call0 caller") << code("364100000000") << 0x20u << 0x100u;
+    QTest::newRow("window overflow off") << code("364100000000") << (0x20u | 2u << 16) << 0x100u;
+    QTest::newRow("second entry") << code("364100364100") << kCallx8Ps << 0x103u;
+}
+
+void TestXtensaCpu::entry_without_a_windowed_call_faults() {
+    QFETCH(Bytes, code);
+    QFETCH(std::uint32_t, ps);
+    QFETCH(std::uint32_t, pc);
+    TestBus bus(code);
+    vchip::XtensaCpu cpu(bus, kRamBase);
+    cpu.set_special(vchip::XtensaCpu::kPs, ps);
+    cpu.set_reg(1, kCallerStack);
+    QCOMPARE(cpu.run(1000), vchip::XtensaCpu::State::kFaulted);
+    QCOMPARE(QString(cpu.fault_reason()), QString("windowed-register instruction"));
+    QCOMPARE(cpu.pc(), pc);
 }
 
 // Two reads of CCOUNT around a loop of known length.

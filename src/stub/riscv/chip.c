@@ -1,4 +1,5 @@
-/* Register access, delays and reset for the RISC-V chips. */
+/* Register access, delays, reset and the flash attach for the RISC-V chips,
+ * the last three through the ROM. */
 #include "stub/common/hardware.h"
 #include "stub/common/registers.h"
 #include "stub/riscv/chip_constants.h"
@@ -18,4 +19,8 @@ void chip_delay_us(uint32_t microseconds) {
 
 void chip_reset(void) {
     ROM_CALL(void (*)(void), ROM_SOFTWARE_RESET)();
+}
+
+void flash_attach(uint32_t pins) {
+    ROM_CALL(void (*)(uint32_t, int), ROM_SPI_ATTACH)(pins, 0);
 }

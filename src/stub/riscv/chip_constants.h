@@ -1,35 +1,9 @@
-/* Per-chip addresses for the RAM flasher. Exactly one STUB_CHIP_* macro is
- * defined by the build. Values from the chips' register headers and ROM
- * linker scripts. */
+/* Per-chip ROM function addresses for the RAM flasher (the peripheral
+ * blocks are in soc/chip_registers.h). Exactly one STUB_CHIP_* macro is
+ * defined by the build. Values from the chips' ROM linker scripts. */
 #pragma once
 
-#define UART0_BASE 0x60000000u
-#define UART_FIFO 0x00u
-#define UART_CLKDIV 0x14u
-#define UART_STATUS 0x1Cu
-
-#if defined(STUB_CHIP_ESP32C3) || defined(STUB_CHIP_ESP32C2)
-#define UART_RX_COUNT_MASK 0x3FFu
-#define UART_TX_COUNT_MASK 0x3FFu
-#define UART_HAS_REG_UPDATE 0
-#define SPI1_BASE 0x60002000u
-#define MWDT_BASE 0x6001F000u
-#else
-#define UART_RX_COUNT_MASK 0xFFu
-#define UART_TX_COUNT_MASK 0xFFu
-#define UART_HAS_REG_UPDATE 1
-#define UART_REG_UPDATE 0x98u
-#define SPI1_BASE 0x60003000u
-#endif
-
 #if defined(STUB_CHIP_ESP32C3)
-#define USB_SERIAL_JTAG_BASE 0x60043000u
-#define RWDT_CONFIG0 0x60008090u
-#define RWDT_WPROTECT 0x600080A8u
-#define SWD_CONF 0x600080ACu
-#define SWD_WPROTECT 0x600080B0u
-#define SWD_AUTO_FEED (1u << 31)
-#define SWD_KEY 0x8F1D312Au
 #define ROM_SPI_ATTACH 0x40000164u
 #define ROM_DELAY_US 0x40000050u
 #define ROM_SOFTWARE_RESET 0x40000090u
@@ -38,12 +12,6 @@
 #define ROM_MD5_FINAL 0x4000061Cu
 #define ROM_TINFL_DECOMPRESS 0x400000F4u
 #elif defined(STUB_CHIP_ESP32C2)
-#define RWDT_CONFIG0 0x60008084u
-#define RWDT_WPROTECT 0x6000809Cu
-#define SWD_CONF 0x600080A0u
-#define SWD_WPROTECT 0x600080A4u
-#define SWD_AUTO_FEED (1u << 31)
-#define SWD_KEY 0x8F1D312Au
 #define ROM_SPI_ATTACH 0x40000178u
 #define ROM_DELAY_US 0x40000044u
 #define ROM_SOFTWARE_RESET 0x40000088u
@@ -52,14 +20,6 @@
 #define ROM_MBEDTLS_MD5_FINISH 0x40002BECu
 #define ROM_TINFL_DECOMPRESS 0x400000ECu
 #elif defined(STUB_CHIP_ESP32C6)
-#define USB_SERIAL_JTAG_BASE 0x6000F000u
-#define MWDT_BASE 0x60008000u
-#define RWDT_CONFIG0 0x600B1C00u
-#define RWDT_WPROTECT 0x600B1C18u
-#define SWD_CONF 0x600B1C1Cu
-#define SWD_WPROTECT 0x600B1C20u
-#define SWD_AUTO_FEED (1u << 18)
-#define SWD_KEY 0x50D83AA1u
 #define ROM_SPI_ATTACH 0x400001DCu
 #define ROM_DELAY_US 0x40000040u
 #define ROM_SOFTWARE_RESET 0x40000090u
@@ -68,14 +28,6 @@
 #define ROM_MD5_FINAL 0x40000754u
 #define ROM_TINFL_DECOMPRESS 0x400000F8u
 #elif defined(STUB_CHIP_ESP32H2)
-#define USB_SERIAL_JTAG_BASE 0x6000F000u
-#define MWDT_BASE 0x60009000u
-#define RWDT_CONFIG0 0x600B1C00u
-#define RWDT_WPROTECT 0x600B1C1Cu
-#define SWD_CONF 0x600B1C20u
-#define SWD_WPROTECT 0x600B1C24u
-#define SWD_AUTO_FEED (1u << 18)
-#define SWD_KEY 0x50D83AA1u
 #define ROM_SPI_ATTACH 0x400001D4u
 #define ROM_DELAY_US 0x40000040u
 #define ROM_SOFTWARE_RESET 0x40000090u
@@ -86,11 +38,3 @@
 #else
 #error "define one STUB_CHIP_* macro"
 #endif
-
-#if defined(STUB_CHIP_ESP32C2)
-#define MWDT_BASE 0x6001F000u
-#endif
-
-#define WDT_KEY 0x50D83AA1u
-#define MWDT_CONFIG0 (MWDT_BASE + 0x48u)
-#define MWDT_WPROTECT (MWDT_BASE + 0x64u)

@@ -5,7 +5,7 @@
 
 #include "stub/common/dispatch.h"
 #include "stub/common/hardware.h"
-#include "stub/riscv/watchdogs.h"
+#include "stub/soc/watchdogs.h"
 
 extern uint8_t stub_bss_start[];
 extern uint8_t stub_bss_end[];

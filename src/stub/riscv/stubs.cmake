@@ -15,12 +15,10 @@ set(riscv_chips
 
 set(riscv_sources
     ${CMAKE_CURRENT_LIST_DIR}/chip.c
-    ${CMAKE_CURRENT_LIST_DIR}/console.c
     ${CMAKE_CURRENT_LIST_DIR}/entry.c
     ${CMAKE_CURRENT_LIST_DIR}/rom_inflate.c
     ${CMAKE_CURRENT_LIST_DIR}/rom_md5.c
-    ${CMAKE_CURRENT_LIST_DIR}/spi_flash.c
-    ${CMAKE_CURRENT_LIST_DIR}/watchdogs.c
+    ${stub_soc_sources}
     ${stub_common_sources}
 )
 file(GLOB riscv_headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.h)
@@ -53,6 +51,7 @@ foreach(row IN LISTS riscv_chips)
                 ${prefix}.data.bin
         COMMAND ${TOLVANE_RISCV_NM} ${prefix}.elf > ${prefix}.symbols
         DEPENDS ${riscv_sources} ${riscv_linker_script} ${riscv_headers} ${stub_common_headers}
+                ${stub_soc_headers}
         COMMENT "Building the RAM stub for ${key}"
         VERBATIM)
     list(APPEND stub_image_files ${prefix}.text.bin ${prefix}.data.bin ${prefix}.symbols)

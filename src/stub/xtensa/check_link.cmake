@@ -1,6 +1,9 @@
 # Run after linking an Xtensa stub: `cmake -DELF=... -DNM=... -DOBJDUMP=...
-# -DTEXT_START=... -DTEXT_LIMIT=... -DDATA_START=... -DRAM_END=... -P
-# check_link.cmake`. Fails the build when the program
+# -DTEXT_START=... -DTEXT_LIMIT=... -DDATA_START=... -DRAM_END=...
+# [-DENTRY_BYTES=004136] -P check_link.cmake`. ENTRY_BYTES is the
+# instruction the entry must begin with, as objdump prints its bytes: the
+# windowed ENTRY a1, 32 the ESP32-family ROMs' call needs, which the lx106
+# objdump misnames. Fails the build when the program
 # - leaves a symbol unresolved (a libgcc helper Debian's lx106 libgcc lacks),
 # - puts a section outside the RAM it may use (code in instruction RAM, the
 #   rest in data RAM below the ROM's), or has a section the upload would miss,
@@ -64,10 +67,22 @@ set(allowed
     movgez movi movi.n movltz movnez mul16s mul16u mull neg nop nop.n nsau or ret ret.n rsil
     rsr.ccount rsync s16i s32i s32i.n s8i sll slli sra srai src srl srli ssa8b ssai ssl ssr
     sub subx2 subx4 subx8 ssa8l wsr.intenable xor .byte)
+set(entry_address "")
+if(symbols MATCHES "0*([0-9a-f]+) [A-Za-z] stub_entry\n")
+    set(entry_address ${CMAKE_MATCH_1})
+endif()
 execute_process(COMMAND ${OBJDUMP} -d ${ELF} OUTPUT_VARIABLE disassembly)
 string(REGEX MATCHALL "\n *[0-9a-f]+:\t[0-9a-f ]+\t[^ \t\n]+" lines "${disassembly}")
 set(unexpected "")
+set(entry_seen "")
 foreach(line IN LISTS lines)
+    string(REGEX MATCH "^\n *([0-9a-f]+):\t([0-9a-f]+)" fields "${line}")
+    if(CMAKE_MATCH_1 STREQUAL entry_address)
+        set(entry_seen ${CMAKE_MATCH_2})
+        if(DEFINED ENTRY_BYTES AND CMAKE_MATCH_2 STREQUAL ENTRY_BYTES)
+            continue()
+        endif()
+    endif()
     string(REGEX MATCH "\t([^ \t\n]+)$" mnemonic "${line}")
     if(NOT CMAKE_MATCH_1 IN_LIST allowed AND NOT CMAKE_MATCH_1 IN_LIST unexpected)
         list(APPEND unexpected ${CMAKE_MATCH_1})
@@ -75,6 +90,9 @@ foreach(line IN LISTS lines)
 endforeach()
 if(unexpected)
     string(APPEND problems "instructions outside the lx106 call0 set: ${unexpected}\n")
+endif()
+if(DEFINED ENTRY_BYTES AND NOT entry_seen STREQUAL ENTRY_BYTES)
+    string(APPEND problems "the entry begins with ${entry_seen}, not ${ENTRY_BYTES}\n")
 endif()
 
 if(problems)

@@ -13,13 +13,8 @@ void chip_write_register(uint32_t address, uint32_t value) {
     reg_write(address, value);
 }
 
-/* Also bounded by a count of turns (each takes several cycles), so a
- * counter that does not run cannot hang it. */
 void chip_delay_us(uint32_t microseconds) {
-    const uint32_t cycles = microseconds * CYCLES_PER_MICROSECOND;
-    const uint32_t start = cycle_count();
-    for (uint32_t turns = 0; turns < cycles && cycle_count() - start < cycles; ++turns) {
-    }
+    cycle_delay(microseconds * CYCLES_PER_MICROSECOND);
 }
 
 /* The ROM's software_reset is not ours to call: the watchdog resets. */

@@ -1,34 +1,40 @@
 /* The SPI flash through SPI1, with single-line user commands (WREN, SE, BE,
  * CE, PP of at most 64 bytes inside a page, READ, RDSR) rather than the
  * ROM's flash functions, which return only when the flash is idle again:
- * every busy wait here keeps the receive FIFO drained. */
+ * every busy wait here keeps the receive FIFO drained. The chip's own code
+ * attaches the flash (flash_attach). */
 #include "stub/common/hardware.h"
 #include "stub/common/registers.h"
 #include "stub/common/words.h"
-#include "stub/riscv/chip_constants.h"
-#include "stub/riscv/rom.h"
+#include "stub/soc/chip_registers.h"
 
+#if defined(SPI_MEM_LAYOUT)
+#define SPI_USER (SPI1_BASE + 0x18u)
+#define SPI_W0 (SPI1_BASE + 0x58u)
+#define SPI_CMD_PROGRAM_ERASE (1u << 17)
+#else
+#define SPI_USER (SPI1_BASE + 0x1Cu)
+#define SPI_W0 (SPI1_BASE + 0x80u)
+#define SPI_CMD_PROGRAM_ERASE 0u
+#define SPI_ADDRESS_FROM_TOP 1
+#endif
 #define SPI_CMD (SPI1_BASE + 0x00u)
 #define SPI_ADDR (SPI1_BASE + 0x04u)
 #define SPI_CTRL (SPI1_BASE + 0x08u)
-#define SPI_USER (SPI1_BASE + 0x18u)
-#define SPI_USER1 (SPI1_BASE + 0x1Cu)
-#define SPI_USER2 (SPI1_BASE + 0x20u)
-#define SPI_MOSI_DLEN (SPI1_BASE + 0x24u)
-#define SPI_MISO_DLEN (SPI1_BASE + 0x28u)
-#define SPI_W0 (SPI1_BASE + 0x58u)
+#define SPI_USER1 (SPI_USER + 0x04u)
+#define SPI_USER2 (SPI_USER + 0x08u)
+#define SPI_MOSI_DLEN (SPI_USER + 0x0Cu)
+#define SPI_MISO_DLEN (SPI_USER + 0x10u)
 
 #define SPI_CMD_USR (1u << 18)
-#define SPI_CMD_PE (1u << 17)
 #define SPI_USR_COMMAND (1u << 31)
 #define SPI_USR_ADDR (1u << 30)
-#define SPI_USR_DUMMY (1u << 29)
 #define SPI_USR_MISO (1u << 28)
 #define SPI_USR_MOSI (1u << 27)
+/* Command, address, dummy, MISO and MOSI phases. */
 #define SPI_USR_PHASES (0x1Fu << 27)
 #define SPI_USR_FWRITE_LINES (0xFu << 12)
-#define SPI_CTRL_LINE_BITS \
-    ((1u << 24) | (1u << 23) | (1u << 20) | (1u << 14) | (1u << 13) | (1u << 8) | (1u << 7))
+#define ADDRESS_BITS 24u
 
 /* The W registers hold 64 bytes; a program must also stay in its page. */
 #define SPI_CHUNK 64u
@@ -47,12 +53,22 @@ enum {
 #define STATUS_BUSY 1u
 #define STATUS_WRITE_ENABLED 2u
 
+/* SPI1 done with its command, and where the cache's SPI0 shares the bus,
+ * SPI0 idle too. */
+static void controller_wait(void) {
+    while (reg_read(SPI_CMD) != 0) {
+    }
+#if defined(SPI0_STATE)
+    while (reg_read(SPI0_STATE) & SPI0_STATE_MASK) {
+    }
+#endif
+}
+
 /* One single-line user command: `mosi` bytes out from W0.., then `miso`
  * bytes in to W0... Waits for the controller, not for the flash. */
 static void spi_command(uint8_t command, int with_address, uint32_t address, uint32_t mosi,
                         uint32_t miso, int program_or_erase) {
-    while (reg_read(SPI_CMD) != 0) {
-    }
+    controller_wait();
     reg_write(SPI_CTRL, reg_read(SPI_CTRL) & ~SPI_CTRL_LINE_BITS);
     uint32_t user = reg_read(SPI_USER) & ~(SPI_USR_PHASES | SPI_USR_FWRITE_LINES);
     user |= SPI_USR_COMMAND;
@@ -63,12 +79,16 @@ static void spi_command(uint8_t command, int with_address, uint32_t address, uin
     if (miso)
         user |= SPI_USR_MISO;
     reg_write(SPI_USER, user);
-    reg_write(SPI_USER1, (reg_read(SPI_USER1) & 0x03FFFFFFu) | (23u << 26));
+    reg_write(SPI_USER1, (reg_read(SPI_USER1) & 0x03FFFFFFu) | ((ADDRESS_BITS - 1) << 26));
     reg_write(SPI_USER2, (7u << 28) | command);
+#if defined(SPI_ADDRESS_FROM_TOP)
+    reg_write(SPI_ADDR, address << (32 - ADDRESS_BITS));
+#else
     reg_write(SPI_ADDR, address & 0xFFFFFFu);
+#endif
     reg_write(SPI_MOSI_DLEN, mosi ? mosi * 8 - 1 : 0);
     reg_write(SPI_MISO_DLEN, miso ? miso * 8 - 1 : 0);
-    reg_write(SPI_CMD, SPI_CMD_USR | (program_or_erase ? SPI_CMD_PE : 0));
+    reg_write(SPI_CMD, SPI_CMD_USR | (program_or_erase ? SPI_CMD_PROGRAM_ERASE : 0));
     while (reg_read(SPI_CMD) != 0) {
     }
 }
@@ -90,10 +110,6 @@ static void flash_write_enable(void) {
 
 static uint8_t erase_command(enum flash_erase_size size) {
     return size == FLASH_ERASE_CHIP ? SPI_CE : size == FLASH_ERASE_BLOCK ? SPI_BE : SPI_SE;
-}
-
-void flash_attach(uint32_t pins) {
-    ROM_CALL(void (*)(uint32_t, int), ROM_SPI_ATTACH)(pins, 0);
 }
 
 int flash_busy(void) {
