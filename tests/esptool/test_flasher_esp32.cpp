@@ -317,7 +317,11 @@ class TestFlasherEsp32 : public QObject {
         ChipSetup setup = setup_for(key.toStdString(), console);
         setup.flash_size = 1 << 20;
         setup.refuse_code = refuse_code;
-        const QByteArray contents = old_flash(setup, dir, size);
+        // Random, so SLIP escapes bytes, but not at the start: a short read
+        // is then a frame of exactly size + 2 bytes on the wire.
+        QByteArray contents = random_bytes(static_cast<qsizetype>(setup.flash_size), size);
+        contents.replace(0, 128, QByteArray(128, 'A'));
+        setup.flash_file = write_test_file(dir, "flash.bin", contents);
         auto chip = started_chip(setup);
         esptool::ReadFlashOptions read;
         read.size = size;
