@@ -110,9 +110,12 @@ class TestFlasherEsp32 : public QObject {
         expect_written_over(*chip, before, address, image);
     }
 
-    // Blocks keep arriving while the flasher erases (flash timing and the
-    // line modelled): its 128-byte receive FIFO must be drained meanwhile,
-    // or a block arrives damaged and is sent again.
+    // Blocks keep arriving while the flasher erases (line and flash timing
+    // modelled): the next block comes in during each erase and the write
+    // ends with nothing sent again. The simulated chip keeps bytes that
+    // reach a full receive FIFO and only counts them, and does not report
+    // that count yet: a flasher that did not drain its FIFO while erasing
+    // would still pass here.
     void bursts_while_erasing_data() {
         QTest::addColumn<QString>("key");
         QTest::newRow("esp32") << "esp32";
