@@ -1,8 +1,9 @@
 // bench_flasher: the RAM flasher against the ROM loader on a simulated
-// ESP32-C3 with line and flash timing modelled. Writes a 1 MiB image (half
-// random, half zeros) with -z at 921600 through the ROM alone (--no-stub) and
-// through the flasher (its independent check through the ROM included), then
-// reads 1 MiB back and sets that beside the time the line itself needs.
+// ESP32-C3 (or the chip --chip names) with line and flash timing modelled.
+// Writes a 1 MiB image (half random, half zeros) with -z at 921600 through
+// the ROM alone (--no-stub) and through the flasher (its independent check
+// through the ROM included), then reads 1 MiB back and sets that beside the
+// time the line itself needs.
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "options.h"
+#include "sim/chip_profile.h"
 #include "sim/virtual_chip.h"
 #include "timed_process.h"
 
@@ -31,8 +33,11 @@ constexpr double kReadRatio = 1.15;  // of the line time
 constexpr std::chrono::seconds kRunLimit{180};
 
 constexpr const char* kUsage =
-    "usage: bench_flasher [--runs N] [--program PATH]\n"
-    "  PATH defaults to tolvane_gui beside this program.\n";
+    "usage: bench_flasher [--runs N] [--program PATH] [--chip NAME]\n"
+    "  PATH defaults to tolvane_gui beside this program; NAME to esp32c3 (any chip but\n"
+    "  the esp8266, whose ROM has no MD5 to check with: bench_esp8266_stub).\n";
+
+std::string chip_name = "esp32c3";
 
 std::string temporary_folder;
 
@@ -71,7 +76,7 @@ Result run_once(const std::string& program, const std::vector<std::string>& argu
                 const std::string& output_path, const std::vector<std::uint8_t>* preload,
                 const std::function<void(const std::string&, const vchip::VirtualChip&)>& check) {
     vchip::Options options;
-    options.chip = "esp32c3";
+    options.chip = chip_name;
     options.baud_model = true;
     std::unique_ptr<vchip::VirtualChip> chip;
     try {
@@ -89,7 +94,7 @@ Result run_once(const std::string& program, const std::vector<std::string>& argu
     } catch (const std::exception& error) {
         fail(std::string("cannot start the simulated chip: ") + error.what());
     }
-    std::vector<std::string> command = {program,  "--run-esptool",     "--chip", "esp32c3",
+    std::vector<std::string> command = {program,  "--run-esptool",     "--chip", chip_name,
                                         "--port", chip->device_path(), "--baud", "921600"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const bench::TimedRun run = bench::run_timed(command, output_path, kRunLimit);
@@ -112,16 +117,21 @@ Result run_once(const std::string& program, const std::vector<std::string>& argu
 int main(int argc, char** argv) {
     int runs = 3;
     std::string program = bench::own_folder() + "/tolvane_gui";
-    bench::parse_options(argc, argv, "bench_flasher", kUsage,
-                         [&](const std::string& name, const std::string& value) -> std::string {
-                             if (name == "--runs")
-                                 return bench::take_count(name, value, 1, 20, runs);
-                             if (name == "--program") {
-                                 program = value;
-                                 return {};
-                             }
-                             return "bad argument '" + name + "'";
-                         });
+    bench::parse_options(
+        argc, argv, "bench_flasher", kUsage,
+        [&](const std::string& name, const std::string& value) -> std::string {
+            if (name == "--runs")
+                return bench::take_count(name, value, 1, 20, runs);
+            if (name == "--program") {
+                program = value;
+                return {};
+            }
+            if (name == "--chip" && value != "esp8266" && vchip::chip_profile(value)) {
+                chip_name = value;
+                return {};
+            }
+            return "bad argument '" + name + "'";
+        });
     char folder_template[] = "/tmp/bench_flasher.XXXXXX";
     if (!::mkdtemp(folder_template))
         fail("cannot make a temporary folder");
@@ -140,8 +150,8 @@ int main(int argc, char** argv) {
             fail("the flash does not hold the image", output);
     };
 
-    std::printf("ESP32-C3, 1 MiB (half random, half zeros) at 0x%x, 921600 baud, %d runs each\n",
-                kOffset, runs);
+    std::printf("%s, 1 MiB (half random, half zeros) at 0x%x, 921600 baud, %d runs each\n",
+                vchip::chip_profile(chip_name)->display_name.c_str(), kOffset, runs);
     std::vector<double> rom, flasher, read_walls, read_ratios;
     for (int i = 0; i < runs; ++i) {
         const std::vector<std::string> write = {"write_flash", "-z", "0x10000", image_path};

@@ -14,19 +14,20 @@
 #include "image_files.h"
 #include "options.h"
 #include "run_against_chip.h"
+#include "sim/chip_profile.h"
 #include "trace_phases.h"
 
 namespace {
 
 constexpr const char* kName = "bench_rewrite";
-constexpr const char* kChip = "esp32s3";
+constexpr const char* kDefaultChip = "esp32s3";
 constexpr std::uint32_t kBaud = 921600;
 constexpr std::uint32_t kOffset = 0x10000;
 constexpr std::size_t kImageSize = 1 << 20;
 constexpr std::uint32_t kSeed = 20240611;
 constexpr std::uint32_t kChangedSector = 0x40000;  // within the random half
 constexpr std::uint32_t kSector = 0x1000;
-constexpr std::uint32_t kRomBlock = 0x400;  // data block size on the ROM, for the cut
+constexpr std::uint32_t kStubBlock = 0x4000;  // data block size of our stub, for the cut
 constexpr std::chrono::seconds kRunLimit{180};
 
 constexpr double kIdenticalTarget = 1.5;    // seconds
@@ -36,11 +37,13 @@ constexpr double kFirstWriteTarget = 1.05;  // of the same write with --no-skip
 
 constexpr const char* kUsage =
     "usage: bench_rewrite [--runs N] [--program PATH] [--only first|resume|identical|sector]\n"
-    "  PATH defaults to tolvane_gui beside this program.\n";
+    "                     [--chip NAME]\n"
+    "  PATH defaults to tolvane_gui beside this program, NAME to esp32s3.\n";
 
 struct Settings {
     int runs = 5;
     std::string program;
+    std::string chip = kDefaultChip;
     std::vector<std::string> cases = {"first", "resume", "identical", "sector"};
 };
 
@@ -89,7 +92,7 @@ class RewriteBench {
     vchip::Options chip(const std::string& flash_file = {}, vchip::Fault fault = {},
                         const std::string& trace = {}) const {
         vchip::Options options;
-        options.chip = kChip;
+        options.chip = settings_.chip;
         options.baud_model = true;
         options.flash_file = flash_file;
         options.fault = fault;
@@ -119,7 +122,7 @@ class RewriteBench {
                                        folder_.file("output.txt"), kRunLimit);
     }
 
-    std::uint32_t data_blocks() const { return (compressed_bytes_ + kRomBlock - 1) / kRomBlock; }
+    std::uint32_t data_blocks() const { return (compressed_bytes_ + kStubBlock - 1) / kStubBlock; }
 
     // Cuts a write off after `blocks` data blocks on a chip mirrored to
     // `flash_file`, the next chip on that file starts from what it left.
@@ -311,7 +314,7 @@ bool RewriteBench::run() {
         "and flash timing modelled; %d runs each (medians), plus one traced run each\n"
         "line = wire bytes at baud/10 B/s (115200, then %u); flash = modelled erase, program "
         "and MD5 read; rest = wall - line - flash\n\n",
-        kOffset, kBaud, kChip, settings_.runs, kBaud);
+        kOffset, kBaud, settings_.chip.c_str(), settings_.runs, kBaud);
     const std::map<std::string, void (RewriteBench::*)()> cases = {
         {"first", &RewriteBench::first_write},
         {"resume", &RewriteBench::resume},
@@ -335,6 +338,10 @@ Settings parse(int argc, char** argv) {
                                  return bench::take_count(name, value, 1, 100, settings.runs);
                              if (name == "--program") {
                                  settings.program = value;
+                                 return {};
+                             }
+                             if (name == "--chip" && vchip::chip_profile(value)) {
+                                 settings.chip = value;
                                  return {};
                              }
                              if (name == "--only" && (value == "first" || value == "resume" ||

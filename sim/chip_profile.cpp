@@ -129,7 +129,6 @@ ChipProfile esp32() {
     xtensa.registers = {{0x3FF00000, 0x3FF80000}, {0x60000000, 0x60040000}};
     xtensa.rom = {0x40000000, 0x40070000};
     xtensa.cpu_hz = chip.uart_clock_hz;
-    xtensa.spi0_base = 0x3FF43000;
     xtensa.entry_stack = 0x3FFE3E00;  // inside the PRO CPU's ROM stack
     chip.xtensa = xtensa;
     chip.rom_owned_ram = {{0x3FFAE000, 0x3FFB0000}, {0x3FFE0000, 0x40000000}};
@@ -177,7 +176,6 @@ ChipProfile esp32s2() {
     xtensa.ram = {{0x3FFB0000, 0x50000, 0, false}, {0x40020000, 0x50000, 0, true}};
     xtensa.registers = {{0x3F400000, 0x3F500000}, {0x60000000, 0x60100000}};
     xtensa.rom = {0x40000000, 0x40020000};
-    xtensa.spi0_base = 0x3F403000;
     xtensa.entry_stack = 0x3FFFE600;
     chip.xtensa = xtensa;
     chip.rom_owned_ram = {{0x3FFB0000, 0x3FFB8000},
@@ -236,7 +234,6 @@ ChipProfile esp32s3() {
                   {0x40370000, 0x8000, 0x68000, true}};
     xtensa.registers = {{0x60000000, 0x60100000}};
     xtensa.rom = {0x40000000, 0x40060000};
-    xtensa.spi0_base = 0x60003000;
     xtensa.entry_stack = 0x3FCEB600;
     chip.xtensa = xtensa;
     chip.rom_owned_ram = {

@@ -127,7 +127,6 @@ struct XtensaProfile {
     std::vector<AddressRange> registers;  // loads and stores of whole words answer
     AddressRange rom;                     // reads answer; a call halts the chip
     std::uint32_t cpu_hz = 40'000'000;
-    std::uint32_t spi0_base = 0;    // the cache's controller; its state reads idle
     std::uint32_t entry_stack = 0;  // the ROM's a1 when it calls the entry
 };
 

@@ -78,6 +78,7 @@ Esp8266Program::Esp8266Program(const ChipProfile& chip, GuestMemory& memory, Fla
     cpu_.set_reg(1, kEntryStack);
     cpu_.set_special(XtensaCpu::kPs, kEntryPs);
     registers_[kWatchdogControl] |= kWatchdogEnable;
+    set_processor_clock(kCpuHz);
 }
 
 bool Esp8266Program::run_processor(std::uint64_t count) {
@@ -218,7 +219,7 @@ void Esp8266Program::spi_command(std::uint32_t value) {
             note_page_program((reg_value(base + chip_.spi.addr) >> 8) & 0xFFFFFF);
         if (command == 0x03 || command == 0x0B) {
             const std::uint32_t bits = ((reg_value(base + chip_.spi.usr1) >> 8) & 0x1FF) + 1;
-            add_time(flash_timing::read_time(bits / 8));
+            add_time(flash_timing::bus_read_time(bits / 8));
         }
         spi_.run_user_command(registers_);
     } else if (value != 0) {
@@ -226,7 +227,7 @@ void Esp8266Program::spi_command(std::uint32_t value) {
         if (value & kSpiCmdPageProgram)
             note_page_program(address & 0xFFFFFF);
         if (value & kSpiCmdRead)
-            add_time(flash_timing::read_time(address >> 24));
+            add_time(flash_timing::bus_read_time(address >> 24));
         if (value & kSpiCmdReadStatus)
             wait_out_flash_work();
         spi_.run_builtin_command(registers_, value);

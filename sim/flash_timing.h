@@ -10,6 +10,8 @@
 //   64 KiB block erase  150 ms (used for aligned 64 KiB runs, as ROM erase routines do)
 //   256 B page program  0.7 ms (a partial page its share, at least 30 us)
 //   read for MD5        2 MB/s (SPI read plus the ROM's software MD5)
+//   read by a program   the bus alone: 40 MHz, one line, 32 bits of command
+//                       and address per command (its MD5 runs in the processor)
 // The serial line itself is paced at 10 bits a byte at the current baud.
 
 namespace vchip::flash_timing {
@@ -51,6 +53,12 @@ inline Micros program_time(std::uint32_t offset, std::size_t length) {
 
 inline Micros read_time(std::size_t length) {
     return Micros{static_cast<std::int64_t>(length / kReadBytesPerSecond * 1e6)};
+}
+
+inline Micros bus_read_time(std::size_t length) {
+    constexpr double kBusHz = 40e6;
+    constexpr double kCommandBits = 32;
+    return Micros{static_cast<std::int64_t>((kCommandBits + 8.0 * length) * 1e6 / kBusHz + 0.5)};
 }
 
 inline Micros line_time(std::size_t bytes, std::uint32_t baud) {

@@ -161,14 +161,14 @@ void PeripheralProgram::spi_command(std::uint32_t value) {
         }
         if ((command == 0x03 || command == 0x0B) && spi.miso_dlen) {
             const std::uint32_t bits = (reg_value(spi.base + *spi.miso_dlen) & 0x3FF) + 1;
-            add_time(flash_timing::read_time(bits / 8));
+            add_time(flash_read_cost(bits / 8));
         }
         spi_.run_user_command(registers_);
     } else if (value != 0) {
         if (value & kSpiCmdPageProgram)
             note_page_program(address_register & 0xFFFFFF);
         if (value & kSpiCmdRead)
-            add_time(flash_timing::read_time(address_register >> 24));
+            add_time(flash_read_cost(address_register >> 24));
         if (value & kSpiCmdReadStatus)
             flash_status_read();
         spi_.run_builtin_command(registers_, value);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "sim/flash_timing.h"
 #include "sim/program_runner.h"
 
 namespace vchip {
@@ -37,6 +38,12 @@ class PeripheralProgram : public ProgramRunner {
     void check_watchdogs() override;
     // The program asked the flash for its status (a busy flash is polled).
     virtual void flash_status_read() {}
+    // What reading `length` bytes from the flash costs the program: the ROM
+    // figure, which covers the MD5 the RISC-V chips' ROM routines compute
+    // natively; a program computing its own MD5 pays only the bus.
+    virtual std::chrono::microseconds flash_read_cost(std::size_t length) const {
+        return flash_timing::read_time(length);
+    }
 
     const PeripheralProfile& blocks_;
 

@@ -58,7 +58,10 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
     for (std::uint64_t done = 0; done < kInstructionsPerSlice; done += kInstructionsPerCheck) {
         if (halted_ || client_gone_)
             break;
-        if (!run_processor(kInstructionsPerCheck))
+        const auto started = Clock::now();
+        const bool running = run_processor(kInstructionsPerCheck);
+        charge_compute(kInstructionsPerCheck, Clock::now() - started);
+        if (!running)
             break;
         check_watchdogs();
         if (time_debt_ >= kSleepThreshold) {
@@ -91,7 +94,30 @@ void ProgramRunner::wait_out_flash_work() {
         sleep(std::min(busy_for, kLongestFlashSleep));
 }
 
+// One instruction a cycle: what the chip would have taken beyond what the
+// interpreter did becomes modelled time.
+void ProgramRunner::charge_compute(std::uint64_t instructions, Clock::duration took) {
+    if (processor_hz_ == 0)
+        return;
+    const double chip_us = static_cast<double>(instructions) * 1e6 / processor_hz_;
+    const double took_us = std::chrono::duration<double, std::micro>(took).count();
+    if (chip_us > took_us)
+        compute_debt_us_ += chip_us - took_us;
+    if (compute_debt_us_ >= 1) {
+        const auto whole = static_cast<std::int64_t>(compute_debt_us_);
+        add_debt(microseconds(whole));
+        compute_debt_us_ -= static_cast<double>(whole);
+    }
+}
+
+// Time spent on work the program asked for (a flash read, a delay) is no
+// waiting: the console looks that follow count towards an idle wait afresh.
 void ProgramRunner::add_time(microseconds time) {
+    idle_polls_ = 0;
+    add_debt(time);
+}
+
+void ProgramRunner::add_debt(microseconds time) {
     if (settings_.model_timing)
         time_debt_ += time;
 }
@@ -108,7 +134,7 @@ std::uint32_t ProgramRunner::uart_pop() {
 
 void ProgramRunner::uart_push(std::uint8_t byte) {
     idle_polls_ = 0;
-    if (!settings_.usb_serial_jtag)
+    if (!settings_.usb_serial_jtag && !settings_.usb_otg)
         uart_tx_.push_back(byte);
     if (uart_tx_.size() >= kUartFifoDepth)
         flush_uart();
@@ -194,7 +220,7 @@ void ProgramRunner::take_input(microseconds wait) {
         client_gone_ = true;
         return;
     }
-    if (received.empty())
+    if (received.empty() || settings_.usb_otg)
         return;
     if (settings_.usb_serial_jtag) {
         usb_out_.insert(usb_out_.end(), received.begin(), received.end());

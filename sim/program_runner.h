@@ -37,6 +37,10 @@ bool line_rates_agree(std::uint32_t uart_baud, std::uint32_t line_baud);
 struct ProgramSettings {
     bool model_timing = false;  // bytes reach the UART receive FIFO at the line rate
     bool usb_serial_jtag = false;
+    // The host is on the USB-OTG port, which the ROM serves from interrupts
+    // with its own (windowed) code: a program that masks them, as a RAM
+    // flasher does, neither hears the host nor reaches it.
+    bool usb_otg = false;
     std::uint32_t uart_baud = 115200;
     // How long the watchdogs the ROM left armed take to reset the chip.
     std::chrono::milliseconds watchdog_timeout{3000};
@@ -46,8 +50,8 @@ struct ProgramSettings {
 // serial line (UART0 with its receive FIFO, paced at the line rate with
 // timing modelled, and USB-Serial/JTAG), the modelled time the program
 // spends, the flash behind the SPI controller, and the outcome. Each
-// processor's machine (RiscvProgram, Esp8266Program) adds its memory map,
-// registers, watchdogs and ROM routines. Anything the chip would not survive
+// processor's machine (RiscvProgram, XtensaProgram, Esp8266Program) adds its
+// memory map, registers, watchdogs and ROM routines. Anything the chip would not survive
 // (an illegal instruction, an access where nothing answers, a watchdog
 // biting) halts it: the chip goes silent, as a real one that crashed.
 class ProgramRunner {
@@ -79,11 +83,17 @@ class ProgramRunner {
     // The program waited `duration` for the host with nothing to do.
     virtual void idled(std::chrono::microseconds duration) { (void)duration; }
 
+    // The processor's clock: a program computes no faster than its chip,
+    // however fast the interpreter runs. 0 (the RISC-V machines, whose ROM
+    // routines run natively anyway): what the interpreter takes.
+    void set_processor_clock(std::uint32_t hz) { processor_hz_ = hz; }
+
     void halt(const std::string& reason);
     // The program does nothing else for `duration` (a wait it would spend
     // polling): the line is flushed, chip time and wall time pass.
     void sleep(std::chrono::microseconds duration);
     bool halted() const { return halted_; }
+    // Modelled time of work the program asked for (a flash read, a delay).
     void add_time(std::chrono::microseconds time);
     // A program polling the status of a flash busy for a while sleeps
     // instead of spinning: its cycle counter then follows the wall clock, as
@@ -128,6 +138,9 @@ class ProgramRunner {
     void flush_uart();
     bool line_garbled();
     void usb_packet_done();
+    void charge_compute(std::uint64_t instructions, std::chrono::steady_clock::duration took);
+    // Modelled time the program owes, however it was spent.
+    void add_debt(std::chrono::microseconds time);
 
     ProgramLink& link_;
     std::uint32_t uart_count_mask_;
@@ -156,6 +169,8 @@ class ProgramRunner {
     bool usb_in_busy_ = false;
 
     std::chrono::microseconds time_debt_{0};
+    std::uint32_t processor_hz_ = 0;
+    double compute_debt_us_ = 0;
 };
 
 }  // namespace vchip

@@ -538,6 +538,7 @@ void VirtualChip::Impl::start_program(std::uint32_t entry) {
     ProgramSettings settings;
     settings.model_timing = options.baud_model;
     settings.usb_serial_jtag = console == Console::kUsbSerialJtag;
+    settings.usb_otg = console == Console::kUsbOtg;
     settings.watchdog_timeout = options.watchdog_timeout;
     settings.uart_baud = baud;
     if (chip.riscv) {

@@ -130,6 +130,8 @@ struct LinkStats {
 // lost) unless the host turned both off through their registers. A
 // watchdog the host arms resets the chip when its registers say; on
 // USB-OTG that reset takes the device away, as the ROM's USB stack stops.
+// An uploaded program on USB-OTG neither hears the host nor reaches it: the
+// ROM's USB stack runs from interrupts, which a RAM flasher masks.
 class VirtualChip {
   public:
     explicit VirtualChip(Options options);  // throws std::runtime_error

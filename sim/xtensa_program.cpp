@@ -44,6 +44,7 @@ XtensaProgram::XtensaProgram(const ChipProfile& chip, GuestMemory& memory, Flash
     cpu_.set_reg(1, layout_.entry_stack);
     cpu_.set_reg(8, kCallIncrement8 | (rom_return & 0x3FFFFFFF));
     cpu_.set_special(XtensaCpu::kPs, kEntryPs);
+    set_processor_clock(layout_.cpu_hz);
 }
 
 bool XtensaProgram::run_processor(std::uint64_t count) {

@@ -26,7 +26,8 @@ namespace vchip {
 // set, interrupts not masked), a1 inside the ROM's stack; CCOUNT counts at
 // the crystal frequency (the ROM's CPU clock in download mode), one cycle
 // per instruction, and with the wall clock while the program waits for the
-// host or for a long flash erase.
+// host or for a long flash erase; the program computes no faster than that
+// clock.
 class XtensaProgram : public PeripheralProgram, private XtensaBus {
   public:
     // The RAM the ROM loader's MEM_DATA fills and the program runs from.
@@ -43,6 +44,10 @@ class XtensaProgram : public PeripheralProgram, private XtensaBus {
     bool run_processor(std::uint64_t count) override;
     void idled(std::chrono::microseconds duration) override;
     void flash_status_read() override { wait_out_flash_work(); }
+    // Our own MD5 runs in the processor, at its clock.
+    std::chrono::microseconds flash_read_cost(std::size_t length) const override {
+        return flash_timing::bus_read_time(length);
+    }
 
     CodeWindow code_window() override;
     DataWindow data_window() override;

@@ -249,6 +249,27 @@ class TestXtensaProgram : public QObject {
         QCOMPARE(board.program().halt_reason(), std::string());
     }
 
+    // Over USB-OTG the ROM's interrupt-driven USB stack carries the line:
+    // a program of its own hears nothing there and says nothing.
+    void usb_otg_does_not_reach_the_program_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::newRow("esp32s2") << "esp32s2";
+        QTest::newRow("esp32s3") << "esp32s3";
+    }
+    void usb_otg_does_not_reach_the_program() {
+        QFETCH(QString, chip);
+        vchip::LoaderSettings loader_settings;
+        loader_settings.console = vchip::Console::kUsbOtg;
+        Chip board(chip.toStdString(), loader_settings);
+        vchip::ProgramSettings settings;
+        settings.usb_otg = true;
+        board.upload_and_start(settings);
+        board.link.to_chip = text("ping");
+        QCOMPARE(board.run_for(std::chrono::milliseconds(200)), Outcome::kRunning);
+        QCOMPARE(board.link.from_chip, Bytes{});
+        QVERIFY(board.link.to_chip.empty());  // taken from the line, and lost
+    }
+
     // The divider the ROM left is the UART clock over the host's rate; a
     // new one worked out from it (as a flasher does: old × old rate / new
     // rate, in sixteenths) is heard at the new rate. One computed from an

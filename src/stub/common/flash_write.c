@@ -8,6 +8,10 @@
 
 /* Length, sequence and two unused words before a data block. */
 #define DATA_HEADER 16u
+/* Bytes read at a time when looking for blank flash, and pieces read
+ * between two looks at the console. */
+#define BLANK_PIECE 64u
+#define BLANK_PIECES_PER_LOOK 8u
 
 static uint8_t window[INFLATE_WINDOW_SIZE] __attribute__((aligned(4)));
 
@@ -45,6 +49,24 @@ uint8_t erase_region(uint32_t from, uint32_t to) {
     return STUB_OK;
 }
 
+/* Flash that reads 0xFF throughout needs no erase, as where a write cut
+ * short is resumed. Reading stops at the first word that is not 0xFF, so
+ * written flash costs one piece. The console is drained every few pieces:
+ * 512 bytes read take about as long as 50 bytes arrive at 2 Mbaud. */
+static int flash_is_blank(uint32_t address, uint32_t length) {
+    uint32_t piece[BLANK_PIECE / 4];
+    for (uint32_t done = 0; done < length; done += BLANK_PIECE) {
+        flash_read(address + done, (uint8_t*)piece, BLANK_PIECE);
+        for (uint32_t i = 0; i < BLANK_PIECE / 4; ++i) {
+            if (piece[i] != 0xFFFFFFFFu)
+                return 0;
+        }
+        if ((done / BLANK_PIECE) % BLANK_PIECES_PER_LOOK == BLANK_PIECES_PER_LOOK - 1)
+            console_receive();
+    }
+    return 1;
+}
+
 /* Erases just ahead of the data, then programs it. */
 static uint8_t write_out(const uint8_t* bytes, uint32_t length) {
     if (length > write_state.end - write_state.next_address)
@@ -52,9 +74,11 @@ static uint8_t write_out(const uint8_t* bytes, uint32_t length) {
     const uint32_t last = write_state.next_address + length;
     while (write_state.erased_to < last) {
         const enum flash_erase_size size = erase_size_at(write_state.erased_to, write_state.end);
-        const uint8_t error = flash_erase(size, write_state.erased_to);
-        if (error)
-            return error;
+        if (!flash_is_blank(write_state.erased_to, erase_length(size))) {
+            const uint8_t error = flash_erase(size, write_state.erased_to);
+            if (error)
+                return error;
+        }
         write_state.erased_to += erase_length(size);
     }
     const uint8_t error = flash_program(write_state.next_address, bytes, length);
@@ -67,7 +91,8 @@ void write_erase_ahead(void) {
         write_state.erased_to >= write_state.end || flash_busy())
         return;
     const enum flash_erase_size size = erase_size_at(write_state.erased_to, write_state.end);
-    flash_erase_start(size, write_state.erased_to);
+    if (!flash_is_blank(write_state.erased_to, erase_length(size)))
+        flash_erase_start(size, write_state.erased_to);
     write_state.erased_to += erase_length(size);
 }
 

@@ -1,7 +1,8 @@
 /* Writing flash from FLASH_BEGIN/DATA/END and their deflated forms, and
  * erasing regions. Flash is erased just in time: before programming,
  * sectors up to the next 64 KiB boundary, then whole 64 KiB blocks where
- * the write covers them; while the host is silent, ahead of the data. */
+ * the write covers them; while the host is silent, ahead of the data. A
+ * sector or block that reads blank already is not erased again. */
 #pragma once
 
 #include <stdint.h>

@@ -3,6 +3,8 @@
  * partly filled 64-byte block; every chip, and the host, is little-endian. */
 #include "stub/common/md5.h"
 
+#include "stub/common/words.h"
+
 #define STATE 0
 #define COUNT_LOW 4
 #define COUNT_HIGH 5
@@ -20,50 +22,47 @@ static const uint32_t round_constants[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
 
-/* Rotations: four per round, repeated over its sixteen steps. */
-static const uint8_t rotations[4][4] = {
-    {7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
+/* The message word each step adds. */
+static const uint8_t message_order[64] = {
+    0,  1,  2,  3,  4, 5, 6,  7, 8,  9,  10, 11, 12, 13, 14, 15, 1, 6,  11, 0, 5, 10,
+    15, 4,  9,  14, 3, 8, 13, 2, 7,  12, 5,  8,  11, 14, 1,  4,  7, 10, 13, 0, 3, 6,
+    9,  12, 15, 2,  0, 7, 14, 5, 12, 3,  10, 1,  8,  15, 6,  13, 4, 11, 2,  9};
+
+/* Four steps at a time, a loop per round: the rotations stay constants and
+ * the code small enough to upload quickly at 115200 baud. */
+/* F and G choose bits; written with one fewer operation each. */
+#define ROUND_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
+#define ROUND_G(b, c, d) ((c) ^ ((d) & ((b) ^ (c))))
+#define ROUND_H(b, c, d) ((b) ^ (c) ^ (d))
+#define ROUND_I(b, c, d) ((c) ^ ((b) | ~(d)))
+#define STEP(f, a, b, c, d, step, rotation)                                                       \
+    do {                                                                                          \
+        const uint32_t mixed = (a) + f(b, c, d) + round_constants[step] + m[message_order[step]]; \
+        (a) = (b) + (mixed << (rotation) | mixed >> (32 - (rotation)));                           \
+    } while (0)
+#define ROUND(f, first, r0, r1, r2, r3)                             \
+    for (uint32_t step = (first); step < (first) + 16; step += 4) { \
+        STEP(f, a, b, c, d, step, r0);                              \
+        STEP(f, d, a, b, c, step + 1, r1);                          \
+        STEP(f, c, d, a, b, step + 2, r2);                          \
+        STEP(f, b, c, d, a, step + 3, r3);                          \
+    }
 
 static uint8_t* block_bytes(struct md5_context* context) {
     return (uint8_t*)&context->words[BLOCK];
 }
 
 static void transform(uint32_t* state, const uint8_t* block) {
-    uint32_t message[16];
-    for (uint32_t i = 0; i < 16; ++i) {
-        const uint8_t* bytes = block + 4 * i;
-        message[i] = (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 |
-                     (uint32_t)bytes[3] << 24;
-    }
+    /* Every chip is little-endian: the block's words are the message's.
+     * Flash is read into word-aligned buffers, which copy a word at a time. */
+    uint32_t m[16];
+    for (uint32_t i = 0; i < 16; ++i)
+        m[i] = word_aligned(block) ? ((const aligned_word*)block)[i] : word_at(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (uint32_t step = 0; step < 64; ++step) {
-        uint32_t mixed;
-        uint32_t word;
-        switch (step >> 4) {
-            case 0:
-                mixed = (b & c) | (~b & d);
-                word = step;
-                break;
-            case 1:
-                mixed = (d & b) | (~d & c);
-                word = (5 * step + 1) & 15;
-                break;
-            case 2:
-                mixed = b ^ c ^ d;
-                word = (3 * step + 5) & 15;
-                break;
-            default:
-                mixed = c ^ (b | ~d);
-                word = (7 * step) & 15;
-                break;
-        }
-        mixed += a + round_constants[step] + message[word];
-        const uint32_t rotation = rotations[step >> 4][step & 3];
-        a = d;
-        d = c;
-        c = b;
-        b += mixed << rotation | mixed >> (32 - rotation);
-    }
+    ROUND(ROUND_F, 0, 7, 12, 17, 22);
+    ROUND(ROUND_G, 16, 5, 9, 14, 20);
+    ROUND(ROUND_H, 32, 4, 11, 16, 23);
+    ROUND(ROUND_I, 48, 6, 10, 15, 21);
     state[0] += a;
     state[1] += b;
     state[2] += c;

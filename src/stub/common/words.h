@@ -4,6 +4,14 @@
 
 #include <stdint.h>
 
+/* A word of a byte buffer known to be word-aligned: reads and writes it
+ * whole, and may alias the bytes. */
+typedef uint32_t __attribute__((may_alias, aligned(4))) aligned_word;
+
+static inline int word_aligned(const void* bytes) {
+    return ((uintptr_t)bytes & 3u) == 0;
+}
+
 static inline uint32_t word_at(const uint8_t* bytes) {
     return bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
 }

@@ -134,13 +134,33 @@ uint8_t flash_program(uint32_t address, const uint8_t* bytes, uint32_t length) {
     return STUB_OK;
 }
 
+/* The command spi_command set up last, at another address. */
+static void spi_command_again(uint32_t address) {
+    reg_write(SPI_ADDR, address << (32 - ADDRESS_BITS));
+    reg_write(SPI_CMD, SPI_CMD_USR);
+    controller_wait();
+}
+
 void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
     flash_wait_idle();
+    uint32_t set_up = 0; /* the read length the controller is set up for */
     while (length) {
         const uint32_t chunk = length < READ_CHUNK ? length : READ_CHUNK;
-        spi_command(SPI_READ_DATA, 1, address, 0, chunk);
+        /* Reading a region takes thousands of these: only the address
+         * changes between them. */
+        if (chunk == set_up) {
+            spi_command_again(address);
+        } else {
+            spi_command(SPI_READ_DATA, 1, address, 0, chunk);
+            set_up = chunk;
+        }
         for (uint32_t i = 0; i < chunk; i += 4) {
             const uint32_t word = reg_read(SPI_W0 + i);
+            if (chunk - i >= 4 && word_aligned(out)) {
+                /* The usual case: whole words into a word-aligned buffer. */
+                *(aligned_word*)(out + i) = word;
+                continue;
+            }
             for (uint32_t j = 0; j < 4 && i + j < chunk; ++j)
                 out[i + j] = (uint8_t)(word >> (8 * j));
         }
