@@ -85,13 +85,13 @@ class WorkerTest : public QObject {
         chip.start();
         const QString backup = directory_.filePath("backup.bin");
         const WorkerRun run = run_worker({"--port", QString::fromStdString(chip.device_path()),
-                                          "read_flash", "0", "ALL", backup},
+                                          "--no-stub", "read_flash", "0", "ALL", backup},
                                          log_path());
         QCOMPARE(run.status, 2);
         const QByteArray log = read_file(log_path());
         QVERIFY2(log.endsWith("\nESP32-S3 ROM does not support function read_flash. Its ROM "
-                              "loader cannot read flash back, and this engine's RAM flasher for "
-                              "the ESP32-S3 is not available yet. Nothing was read.\n"),
+                              "loader cannot read flash back, and --no-stub keeps the RAM flasher "
+                              "that reads it from starting. Nothing was read.\n"),
                  log.constData());
         QVERIFY(!QFile::exists(backup));
     }

@@ -292,9 +292,9 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY(first != std::string::npos && second != std::string::npos && first < second);
     }
 
-    // erase_flash on the chips without our flasher goes through the ROM
-    // loader: data written first near the end of the flash (and in the
-    // middle) must be gone as well as the start.
+    // erase_flash with --no-stub goes through the ROM loader: data written
+    // first near the end of the flash (and in the middle) must be gone as
+    // well as the start.
     void erase_flash_through_the_rom_clears_all_of_it_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<int>("flash_size");
@@ -323,8 +323,10 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY(flash_slice(*chip, size - 0x1000, 0x1000) != QByteArray(0x1000, '\xFF'));
 
+        esptool::ConnectOptions rom_only = connect_to(*chip);
+        rom_only.no_stub = true;
         outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip), progress, out);
+            esptool::erase_flash(rom_only, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "Erasing all " + size_name.toStdString() +
@@ -489,6 +491,9 @@ class EsptoolAgainstChip : public QObject {
         auto chip = started_chip(board);
         esptool::ConnectOptions options = connect_to(*chip);
         options.connect_attempts = 1;
+        // The ROM loader's faults: the bad MD5 comes from a byte the ROM
+        // wrote, the drop after 20 of its 1 KiB blocks.
+        options.no_stub = true;
         esptool::WriteFlashOptions write;
         write.images = {{0x10000, write_file("fault.bin", random_bytes(60000, 4))}};
         const auto started = std::chrono::steady_clock::now();
@@ -624,6 +629,9 @@ class EsptoolAgainstChip : public QObject {
         auto chip = started_chip(key.toStdString());
         esptool::ConnectOptions options = connect_to(*chip);
         options.after = esptool::AfterReset::watchdog_reset;
+        // The simulated chip counts the resets of its ROM loader's watchdog
+        // only, not those of a program it runs.
+        options.no_stub = true;
         const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(outcome.output.ends_with(lines.toStdString()), outcome.output.c_str());

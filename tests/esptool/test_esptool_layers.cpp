@@ -31,6 +31,7 @@
 #include "esptool/loader/chips.h"
 #include "esptool/loader/flash_size.h"
 #include "esptool/loader/rom_loader.h"
+#include "esptool/loader/stub_fit.h"
 #include "esptool/transport/packet.h"
 #include "esptool/transport/serial_port.h"
 #include "esptool/transport/slip.h"
@@ -651,6 +652,41 @@ class EsptoolLayers : public QObject {
         QCOMPARE(chip_by_key("esp32c3")->bootloader_offset, 0x0u);
         QVERIFY(!chip_by_key("esp32")->begin_takes_encrypt_word);
         QVERIFY(chip_by_key("esp32s3")->begin_takes_encrypt_word);
+    }
+
+    // Flash the stub lacks the commands for stays with the ROM loader: the
+    // S3's octal eFuse flag, or a capacity byte above 16 MiB.
+    void flash_beyond_the_stub_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<std::uint32_t>("efuse_word");
+        QTest::addColumn<std::uint32_t>("jedec_id");
+        QTest::addColumn<QString>("reason");  // empty: the stub runs
+        const QString octal = "the flash is octal (eFuse flag), which it does not drive";
+        const QString large =
+            "the flash is larger than 16 MiB (flash id 0x%1), beyond its 3-byte "
+            "addresses";
+        QTest::newRow("S3, 16 MiB quad") << "esp32s3" << 0u << 0x1840EFu << "";
+        QTest::newRow("S3, octal flag") << "esp32s3" << (1u << 9) << 0x1840EFu << octal;
+        QTest::newRow("S3, other eFuse bits") << "esp32s3" << ~(1u << 9) << 0x1640EFu << "";
+        QTest::newRow("S3, 32 MiB") << "esp32s3" << 0u << 0x1940EFu << large.arg("1940ef");
+        QTest::newRow("S3, 0x39 encoding") << "esp32s3" << 0u << 0x3920C2u << large.arg("3920c2");
+        QTest::newRow("S3, 0x30 is not above") << "esp32s3" << 0u << 0x3020C2u << "";
+        QTest::newRow("S3, flash that did not answer") << "esp32s3" << 0u << 0xFFFFFFu << "";
+        QTest::newRow("ESP32, 32 MiB: its own warning") << "esp32" << (1u << 9) << 0x1940EFu << "";
+        QTest::newRow("S2, 32 MiB") << "esp32s2" << (1u << 9) << 0x1940EFu << "";
+    }
+
+    void flash_beyond_the_stub() {
+        QFETCH(QString, key);
+        QFETCH(std::uint32_t, efuse_word);
+        QFETCH(std::uint32_t, jedec_id);
+        QFETCH(QString, reason);
+        const ChipInfo& chip = *chip_by_key(key.toStdString());
+        const auto read = [&](std::uint32_t address) {
+            return address == 0x6000703C ? efuse_word : 0u;
+        };
+        const auto found = flash_beyond_stub(chip, read, [&] { return jedec_id; });
+        QCOMPARE(QString::fromStdString(found.value_or("")), reason);
     }
 
     void chip_descriptions_from_efuses() {

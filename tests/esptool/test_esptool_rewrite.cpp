@@ -223,8 +223,8 @@ class EsptoolRewrite : public QObject {
             vchip::Options broken;
             broken.chip = "esp32s3";
             broken.flash_file = flash_file.toStdString();
-            broken.fault =
-                vchip::Fault::drop_after_blocks(128);  // about half of the compressed blocks
+            // About half of the flasher's 16 KiB blocks.
+            broken.fault = vchip::Fault::drop_after_blocks(8);
             // Gone for good: its link goes, and the engine's waiting for it
             // to come back cannot find another chip's pseudo-terminal.
             broken.link = directory_.filePath("ttyCUT").toStdString();

@@ -359,11 +359,13 @@ class TestFlasher : public QObject {
         const QString rom =
             " ROM does not support function read_flash. Its ROM loader cannot read "
             "flash back, and ";
-        for (const char* name : {"ESP32", "ESP32-S2", "ESP32-S3"}) {
+        // The ESP32's ROM reads 64 bytes a request instead (test_flasher_esp32).
+        for (const char* name : {"ESP32-S2", "ESP32-S3"}) {
             const QString key = QString(name).toLower().remove('-');
-            QTest::newRow(name) << key << false
-                                << name + rom + "this engine's RAM flasher for the " + name +
-                                       " is not available yet. Nothing was read.";
+            QTest::newRow(name) << key << true
+                                << name + rom +
+                                       "--no-stub keeps the RAM flasher that reads it from "
+                                       "starting. Nothing was read.";
         }
         QTest::newRow("ESP8266 with --no-stub")
             << "esp8266" << true

@@ -108,12 +108,16 @@ class NetworkPortTest : public QObject {
         // ser2net opens the device at 9600. The chip answers at the rate the
         // line has when the first SYNC arrives, then at the new one: answers
         // at 115200 and 921600 only show both settings crossed the server.
+        // (The flasher's divider reaches 921600 within a tenth of a percent.)
+        const auto near = [](std::uint32_t baud, std::uint32_t wanted) {
+            return baud >= wanted - wanted / 1000 && baud <= wanted + wanted / 1000;
+        };
         bool fast_traffic = false;
         for (const auto& rate : chip.link_stats().rates) {
             const bool answered = rate.from_chip > 0;
-            QVERIFY2(!answered || rate.baud == 115200 || rate.baud == 921600,
+            QVERIFY2(!answered || near(rate.baud, 115200) || near(rate.baud, 921600),
                      qPrintable(QString::number(rate.baud)));
-            fast_traffic = fast_traffic || (answered && rate.baud == 921600);
+            fast_traffic = fast_traffic || (answered && near(rate.baud, 921600));
         }
         QVERIFY(fast_traffic);
     }
@@ -176,7 +180,8 @@ class NetworkPortTest : public QObject {
         QProcess worker;
         start_worker(worker, {"--chip", "esp32", "--port", url_of(server), "--baud", "921600",
                               "write_flash", "-u", "0x10000", write_image(image)});
-        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(20 %)"), 60000);
+        // The flasher's 16 blocks of 16 KiB: about a fifth of the way in.
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(18 %)"), 60000);
         server.kill();
         std::this_thread::sleep_for(std::chrono::seconds(2));
         server.start_again();
@@ -208,8 +213,9 @@ class NetworkPortTest : public QObject {
         start_worker(worker,
                      {"--chip", "esp32", "--port", url_of(*server), "--baud", "115200",
                       "write_flash", "-u", "0x10000", write_image(QByteArray(512 * 1024, 'x'))});
-        // Some way into the data: a progress line past the start.
-        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(5 %)"), 60000);
+        // Some way into the data: a progress line past the start (the
+        // flasher's 32 blocks of 16 KiB).
+        QTRY_VERIFY_WITH_TIMEOUT(read_file(log_path()).contains("(6 %)"), 60000);
         server->kill();
         // Generous: the engine gives up after about 7 s; this only catches a hang.
         QVERIFY2(worker.waitForFinished(30000), "the worker hangs after the server went away");

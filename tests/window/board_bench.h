@@ -88,9 +88,10 @@ struct BoardBench {
 
     // `paced`: the line and the flash take the time a real board takes.
     explicit BoardBench(const QByteArray& flash, const std::string& chip_name = "esp32c3",
-                        bool paced = false) {
+                        bool paced = false, vchip::Console console = vchip::Console::kUart) {
         vchip::Options options;
         options.chip = chip_name;
+        options.console = console;
         options.flash_size = BENCH_FLASH_BYTES;
         options.flash_file = path("flash.bin").toStdString();
         options.baud_model = paced;

@@ -77,15 +77,17 @@ class BoardContentsTest : public QObject {
         QTest::addColumn<QString>("engine_line");
         // Paced at 115200 baud a megabyte takes minutes: Stop comes mid-read.
         QTest::newRow("stopped while reading") << "esp32c3" << true << "== Stopping...";
-        QTest::newRow("flash that cannot be read yet")
-            << "esp32" << false << "ESP32 ROM does not support function read_flash";
+        // Our flasher does not drive USB-OTG, and this ROM cannot read.
+        QTest::newRow("flash that cannot be read over USB-OTG")
+            << "esp32s2" << false << "ESP32-S2 ROM does not support function read_flash";
     }
 
     void backup_that_does_not_finish_leaves_no_file() {
         QFETCH(QString, chip);
         QFETCH(bool, stopped);
         QFETCH(QString, engine_line);
-        BoardBench bench(random_bytes(BENCH_FLASH_BYTES, 2), chip.toStdString(), stopped);
+        const vchip::Console console = stopped ? vchip::Console::kUart : vchip::Console::kUsbOtg;
+        BoardBench bench(random_bytes(BENCH_FLASH_BYTES, 2), chip.toStdString(), stopped, console);
         FlasherWindow& w = *bench.window;
         w.baud_combo->setCurrentText("115200");
         const QString target = bench.path("board.bin");

@@ -63,7 +63,8 @@ void write_flash(const ConnectOptions& options, const WriteFlashOptions& write,
 // write_flash would); fails when any differs.
 void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify,
                   ProgressListener& progress, std::ostream& out);
-// Needs the RAM stub: the ROM loaders cannot read flash back in bulk.
+// Through the RAM stub, or 64 bytes a request through a ROM that offers
+// that (the ESP32's); the other ROM loaders cannot read flash back.
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out);
 // Our own command, not esptool's: passes what the board sends to `out` as

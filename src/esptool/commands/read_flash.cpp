@@ -14,14 +14,17 @@ namespace {
 // Why the RAM flasher, which alone can read flash back, is not running.
 std::string why_no_flasher(const ConnectOptions& options, Session& session) {
     const std::string chip = session.chip().name;
-    if (session.chip().stub == nullptr) {
-        return "this engine's RAM flasher for the " + chip + " is not available yet";
-    }
     if (options.no_stub) {
         return "--no-stub keeps the RAM flasher that reads it from starting";
     }
+    if (session.chip().stub == nullptr) {
+        return "this engine's RAM flasher for the " + chip + " is not available yet";
+    }
     if (session.secure_download_mode()) {
         return "the RAM flasher cannot run in Secure Download Mode";
+    }
+    if (const auto& reason = session.stub_skipped()) {
+        return "the RAM flasher was not started: " + *reason;
     }
     if (options.before != BeforeReset::default_reset && options.before != BeforeReset::usb_reset &&
         !options.trust_stub) {
@@ -34,8 +37,11 @@ std::string why_no_flasher(const ConnectOptions& options, Session& session) {
 void read_to_file(const ConnectOptions& options, Session& session, const ReadFlashOptions& read,
                   ProgressListener& progress, std::ostream& out) {
     StubLoader* stub = session.stub();
-    if (stub == nullptr) {
-        // One line: the ROM loaders have no bulk read, so nothing is saved.
+    // Without the stub, a ROM that reads 64 bytes a request still can
+    // (Secure Download Mode keeps the flash from it).
+    const bool rom_reads = session.chip().rom_reads_flash_slowly && !session.secure_download_mode();
+    if (stub == nullptr && !rom_reads) {
+        // One line: these ROM loaders cannot read at all, so nothing is saved.
         throw FatalError(std::string(session.chip().name) +
                              " ROM does not support function read_flash. Its ROM loader cannot "
                              "read flash back, and " +
@@ -46,9 +52,10 @@ void read_to_file(const ConnectOptions& options, Session& session, const ReadFla
         read.size ? *read.size : bytes_to_flash_end(session, read.address, out);
     const auto started = Clock::now();
     progress.started(ProgressStage::reading, read.address, size);
-    const QByteArray data = stub->read_flash(read.address, size, [&](std::uint32_t done) {
-        progress.advanced(done, read.address + done);
-    });
+    const auto advanced = [&](std::uint32_t done) { progress.advanced(done, read.address + done); };
+    const QByteArray data = stub != nullptr
+                                ? stub->read_flash(read.address, size, advanced)
+                                : session.loader().read_flash_slow(read.address, size, advanced);
     progress.finished();
     const double seconds = Seconds(Clock::now() - started).count();
     QFile file(QString::fromStdString(read.path));

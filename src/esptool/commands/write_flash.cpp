@@ -92,8 +92,17 @@ std::pair<std::optional<std::uint32_t>, std::string> configure_flash_size(
     if (size && !session.chip().attach_with_flash_begin) {
         session.set_flash_size(*size);
     }
-    if (choice.kind == FlashSizeChoice::Kind::keep) {
+    // esptool says it only on the ROM loader.
+    if (choice.kind == FlashSizeChoice::Kind::keep && session.stub() == nullptr) {
         out << "WARNING: In case of failure, please set a specific --flash_size." << std::endl;
+    }
+    // Our stubs address flash with 3 bytes; the S3's larger flash never
+    // reaches them (the ROM loader keeps it).
+    constexpr std::uint32_t stub_addressable = 16 << 20;
+    if (size && *size > stub_addressable && session.stub() != nullptr) {
+        out << "WARNING: Flasher stub doesn't fully support flash size larger than 16MB, in case "
+               "of failure use --no-stub."
+            << std::endl;
     }
     std::optional<std::uint32_t> limit = size;
     if (size && detected && *size > detected->first) {

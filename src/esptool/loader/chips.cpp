@@ -90,6 +90,7 @@ std::vector<ChipInfo> build_table() {
     esp8266.frequencies = common_frequencies;
     esp8266.describe = describe_esp8266;
     esp8266.stub = &stub_esp8266;
+    esp8266.rom_attaches_for_stub = true;
     table.push_back(esp8266);
 
     ChipInfo esp32{};
@@ -107,6 +108,9 @@ std::vector<ChipInfo> build_table() {
     esp32.describe = describe_esp32;
     esp32.rom_baud_value = esp32_rom_baud_value;
     esp32.efuse_spi_pins = esp32_efuse_spi_pins;
+    esp32.rom_reads_flash_slowly = true;
+    esp32.stub = &stub_esp32;
+    esp32.rom_attaches_for_stub = true;
     table.push_back(esp32);
 
     ChipInfo esp32s2{};
@@ -126,6 +130,8 @@ std::vector<ChipInfo> build_table() {
     esp32s2.usb_otg_strap_register = 0x3F404038;
     esp32s2.usb_otg_option_register = 0x3F408128;
     esp32s2.describe = describe_esp32s2;
+    esp32s2.stub = &stub_esp32s2;
+    esp32s2.rom_attaches_for_stub = true;
     table.push_back(esp32s2);
 
     ChipInfo esp32s3{};
@@ -145,6 +151,11 @@ std::vector<ChipInfo> build_table() {
     esp32s3.usb_otg_strap_register = 0x60004038;
     esp32s3.usb_otg_option_register = 0x6000812C;
     esp32s3.describe = describe_esp32s3;
+    esp32s3.stub = &stub_esp32s3;
+    esp32s3.rom_attaches_for_stub = true;
+    esp32s3.octal_flash_efuse_address = 0x6000703C;
+    esp32s3.octal_flash_efuse_bit = 9;
+    esp32s3.stub_needs_3_byte_addresses = true;
     table.push_back(esp32s3);
 
     ChipInfo esp32c3{};

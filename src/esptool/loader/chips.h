@@ -81,6 +81,8 @@ struct ChipInfo {
     bool rom_changes_baud = true;
     bool rom_computes_md5 = true;
     bool rom_inflates = true;
+    // READ_FLASH_SLOW: 64 bytes a request, the only read the ROM offers.
+    bool rom_reads_flash_slowly = false;
     bool attach_with_flash_begin = false;   // no SPI_ATTACH: FLASH_BEGIN enters flash mode
     bool begin_takes_encrypt_word = true;   // fifth FLASH_BEGIN word
     bool begin_over_erases = false;         // FLASH_BEGIN needs a corrected erase size
@@ -98,6 +100,15 @@ struct ChipInfo {
 
     // Our RAM stub for this chip; null: the chip stays on its ROM loader.
     const StubImage* stub = nullptr;
+    // The stub calls no ROM function, the flash attach included: the ROM
+    // loader attaches the flash before the upload.
+    bool rom_attaches_for_stub = false;
+    // Flash the stub cannot drive, where the ROM can: octal flash (an eFuse
+    // flag; 0: no such flag) and flash above 16 MiB, which needs 4-byte
+    // addresses; the ROM loader then does the work.
+    std::uint32_t octal_flash_efuse_address = 0;
+    int octal_flash_efuse_bit = 0;
+    bool stub_needs_3_byte_addresses = false;
 
     std::uint32_t usb_console_address = 0;  // 0: no USB console check
     // Revisions below this one keep the console variable one word higher.

@@ -378,6 +378,23 @@ bool RomLoader::run_uploaded(std::uint32_t entry, Seconds greeting_limit) {
     return greeted;
 }
 
+QByteArray RomLoader::read_flash_slow(std::uint32_t offset, std::uint32_t length,
+                                      const std::function<void(std::uint32_t)>& progress) {
+    QByteArray data;
+    data.reserve(length);
+    while (static_cast<std::uint32_t>(data.size()) < length) {
+        const auto done = static_cast<std::uint32_t>(data.size());
+        const std::uint32_t piece = std::min(rom_read_block, length - done);
+        Request request{opcode::read_flash_slow, "read flash block", words({offset + done, piece})};
+        request.result_length = rom_read_block;
+        data.append(run(request).data.left(piece));
+        if (progress) {
+            progress(static_cast<std::uint32_t>(data.size()));
+        }
+    }
+    return data;
+}
+
 void RomLoader::spi_attach(std::uint32_t pins) {
     run({opcode::spi_attach, "configure SPI flash pins", words({pins, 0})});
 }

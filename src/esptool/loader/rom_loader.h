@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,6 +35,8 @@ constexpr std::uint32_t rom_block_size = 0x400;
 constexpr std::uint32_t blocks_for(std::uint64_t bytes, std::uint32_t block_size = rom_block_size) {
     return static_cast<std::uint32_t>((bytes + block_size - 1) / block_size);
 }
+// What one READ_FLASH_SLOW may ask for; every reply carries this many.
+constexpr std::uint32_t rom_read_block = 64;
 // MEM_DATA block size.
 constexpr std::uint32_t ram_block_size = 0x1800;
 
@@ -107,6 +110,11 @@ class RomLoader {
     void flash_end(bool run_user_code, Seconds time_limit = default_time_limit);
     // The ROM's MD5 of a flash region, as 32 lowercase hex digits.
     virtual QByteArray spi_flash_md5(std::uint32_t address, std::uint32_t size);
+
+    // READ_FLASH_SLOW, one request per rom_read_block bytes (ROMs whose
+    // chip row says they have it); `progress` gets the count read so far.
+    QByteArray read_flash_slow(std::uint32_t offset, std::uint32_t length,
+                               const std::function<void(std::uint32_t)>& progress);
 
     virtual void spi_attach(std::uint32_t pins);
     void spi_set_params(std::uint32_t total_size);

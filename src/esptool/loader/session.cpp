@@ -9,6 +9,7 @@
 #include "esptool/base/text_format.h"
 #include "esptool/loader/flash_size.h"
 #include "esptool/loader/spi_flash.h"
+#include "esptool/loader/stub_fit.h"
 #include "esptool/loader/watchdogs.h"
 #include "esptool/transport/open_port.h"
 
@@ -198,18 +199,38 @@ void Session::start_stub() {
         (!can_reset && !options_.trust_stub && chip_->rom_computes_md5)) {
         return;
     }
-    out_ << "Uploading stub..." << std::endl;
-    const std::uint32_t console =
-        usb_jtag_console_ ? STUB_CONSOLE_USB_SERIAL_JTAG : STUB_CONSOLE_UART0;
+    stub_skipped_.reset();
+    if (usb_otg_) {
+        // Our stubs drive the UART and USB-Serial/JTAG only.
+        skip_stub("the console is USB-OTG, which it does not drive");
+        return;
+    }
     std::optional<std::string> failure;
+    std::optional<std::string> unfit;
+    bool announced = false;
     const bool uploaded = completed_tolerating(recoverable_categories, [&] {
-        if (chip_->attach_with_flash_begin) {
-            // The stub calls no ROM function, the ROM's flash attach
-            // included: the ROM attaches here, on an empty FLASH_BEGIN.
-            loader_->flash_begin(flash_begin_request(0, 0, 0));
+        if (chip_->rom_attaches_for_stub) {
+            attach_through_rom(false);
         }
+        unfit = flash_beyond_stub(*chip_, register_reader(),
+                                  [&] { return read_flash_jedec_id(*loader_, *chip_); });
+        if (unfit) {
+            return;
+        }
+        out_ << "Uploading stub..." << std::endl;
+        announced = true;
+        const std::uint32_t console =
+            usb_jtag_console_ ? STUB_CONSOLE_USB_SERIAL_JTAG : STUB_CONSOLE_UART0;
         failure = esptool::start_stub(*loader_, *chip_->stub, console);
     });
+    if (uploaded && unfit) {
+        // Nothing was uploaded: the ROM loader is still listening.
+        skip_stub(*unfit);
+        return;
+    }
+    if (!announced) {
+        out_ << "Uploading stub..." << std::endl;
+    }
     if (uploaded && !failure) {
         out_ << "Running stub..." << std::endl;
         out_ << "Stub running..." << std::endl;
@@ -224,6 +245,12 @@ void Session::start_stub() {
     close_port();
     reopen_port();
     resync();
+}
+
+void Session::skip_stub(const std::string& reason) {
+    out_ << "WARNING: Not starting the RAM flasher: " << reason
+         << "; continuing with the ROM loader." << std::endl;
+    stub_skipped_ = reason;
 }
 
 StubLoader* Session::stub() {
@@ -445,6 +472,10 @@ void Session::attach_flash() {
         return;  // our stub attached the flash itself when it started
     }
     out_ << "Enabling default SPI flash mode..." << std::endl;
+    attach_through_rom(true);
+}
+
+void Session::attach_through_rom(bool announce_efuse_pins) {
     if (chip_->attach_with_flash_begin) {
         loader_->flash_begin(flash_begin_request(0, 0, 0));
         return;
@@ -452,9 +483,11 @@ void Session::attach_flash() {
     std::uint32_t pins = 0;
     if (chip_->efuse_spi_pins != nullptr) {
         if (const std::optional<SpiPins> efuse = chip_->efuse_spi_pins(register_reader())) {
-            out_ << "Attaching flash from eFuses' SPI pads configuration(CLK:" << efuse->clk
-                 << ", Q:" << efuse->q << ", D:" << efuse->d << ", HD:" << efuse->hd
-                 << ", CS:" << efuse->cs << ")..." << std::endl;
+            if (announce_efuse_pins) {
+                out_ << "Attaching flash from eFuses' SPI pads configuration(CLK:" << efuse->clk
+                     << ", Q:" << efuse->q << ", D:" << efuse->d << ", HD:" << efuse->hd
+                     << ", CS:" << efuse->cs << ")..." << std::endl;
+            }
             pins = efuse->attach_word();
         }
     }

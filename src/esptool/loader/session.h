@@ -50,6 +50,9 @@ class Session {
     RomLoader& loader() { return *loader_; }
     // The running stub's own requests; null on the ROM loader.
     StubLoader* stub();
+    // Why the stub was not started though it could have been (a console
+    // or a flash it does not drive), if so.
+    const std::optional<std::string>& stub_skipped() const { return stub_skipped_; }
     // --trust-stub: no check of the stub's writes through the ROM.
     bool stub_trusted() const { return options_.trust_stub; }
     // Resets the chip into its ROM loader again, as connecting does, with
@@ -101,6 +104,10 @@ class Session {
     // Uploads and starts the RAM stub where the chip has one; on any
     // trouble says so on one line and carries on with the ROM loader.
     void start_stub();
+    // Says on one line why the ROM loader keeps the work.
+    void skip_stub(const std::string& reason);
+    // SPI_ATTACH (or the ESP8266's empty FLASH_BEGIN) to the ROM loader.
+    void attach_through_rom(bool announce_efuse_pins);
     // Sync, identify and prepare the chip again after the port was reopened.
     void resync();
     // SPI_ATTACH and SPI_SET_PARAMS again, where they were sent before.
@@ -123,6 +130,7 @@ class Session {
     std::optional<std::uint32_t> jedec_id_;
     bool flash_attached_ = false;
     bool stub_started_ = false;
+    std::optional<std::string> stub_skipped_;
     std::optional<std::uint32_t> flash_size_sent_;
 };
 

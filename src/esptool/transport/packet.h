@@ -28,6 +28,7 @@ constexpr std::uint8_t flash_defl_begin = STUB_OP_FLASH_DEFL_BEGIN;
 constexpr std::uint8_t flash_defl_data = STUB_OP_FLASH_DEFL_DATA;
 constexpr std::uint8_t flash_defl_end = STUB_OP_FLASH_DEFL_END;
 constexpr std::uint8_t spi_flash_md5 = STUB_OP_SPI_FLASH_MD5;
+constexpr std::uint8_t read_flash_slow = 0x0E;
 constexpr std::uint8_t get_security_info = 0x14;
 constexpr std::uint8_t erase_flash = STUB_OP_ERASE_FLASH;
 constexpr std::uint8_t erase_region = STUB_OP_ERASE_REGION;
