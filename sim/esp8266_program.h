@@ -39,7 +39,7 @@ class Esp8266Program : public ProgramRunner, private XtensaBus {
                    ProgramSettings settings, std::uint32_t entry);
 
     // Instructions run so far, for measuring the interpreter.
-    std::uint64_t instructions() const { return cpu_.retired(); }
+    std::uint64_t instructions() const override { return cpu_.retired(); }
 
   private:
     bool run_processor(std::uint64_t count) override;

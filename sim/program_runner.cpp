@@ -59,8 +59,9 @@ ProgramRunner::Outcome ProgramRunner::run_slice() {
         if (halted_ || client_gone_)
             break;
         const auto started = Clock::now();
+        const std::uint64_t before = instructions();
         const bool running = run_processor(kInstructionsPerCheck);
-        charge_compute(kInstructionsPerCheck, Clock::now() - started);
+        charge_compute(instructions() - before, Clock::now() - started);
         if (!running)
             break;
         check_watchdogs();
@@ -88,19 +89,35 @@ void ProgramRunner::sleep(microseconds duration) {
 }
 
 void ProgramRunner::wait_out_flash_work() {
+    if (Clock::now() < spi_.busy_until())
+        found_nothing_yet();
     const auto busy_for =
         std::chrono::duration_cast<microseconds>(spi_.busy_until() - Clock::now());
     if (busy_for >= kLongFlashWork)
         sleep(std::min(busy_for, kLongestFlashSleep));
 }
 
+// Looks at the same thing this close together are a polling loop.
+void ProgramRunner::found_nothing_yet() {
+    constexpr std::uint64_t kPollingLoop = 400;
+    const std::uint64_t now = instructions();
+    if (last_wait_ && now - *last_wait_ <= kPollingLoop)
+        waiting_instructions_ += now - *last_wait_;
+    last_wait_ = now;
+}
+
 // One instruction a cycle: what the chip would have taken beyond what the
-// interpreter did becomes modelled time.
-void ProgramRunner::charge_compute(std::uint64_t instructions, Clock::duration took) {
-    if (processor_hz_ == 0)
+// interpreter did becomes modelled time. A polling loop is not charged: the
+// time the wait takes passes anyway.
+void ProgramRunner::charge_compute(std::uint64_t instructions_run, Clock::duration took) {
+    const std::uint64_t waiting = std::min(waiting_instructions_, instructions_run);
+    waiting_instructions_ = 0;
+    if (processor_hz_ == 0 || instructions_run == 0)
         return;
-    const double chip_us = static_cast<double>(instructions) * 1e6 / processor_hz_;
-    const double took_us = std::chrono::duration<double, std::micro>(took).count();
+    const std::uint64_t working = instructions_run - waiting;
+    const double chip_us = static_cast<double>(working) * 1e6 / processor_hz_;
+    const double took_us = std::chrono::duration<double, std::micro>(took).count() *
+                           static_cast<double>(working) / static_cast<double>(instructions_run);
     if (chip_us > took_us)
         compute_debt_us_ += chip_us - took_us;
     if (compute_debt_us_ >= 1) {
@@ -168,6 +185,8 @@ std::uint32_t ProgramRunner::usb_conf() {
     // its work, not more waiting.
     if (!usb_out_.empty() || usb_in_busy_)
         idle_polls_ = 0;
+    if (usb_out_.empty())
+        found_nothing_yet();
     const std::uint32_t value =
         (usb_in_busy_ ? 0 : kUsbInFree) | (usb_out_.empty() ? 0 : kUsbOutAvail);
     usb_in_busy_ = false;  // the host has fetched the packet by the next look
@@ -314,6 +333,8 @@ std::uint32_t ProgramRunner::uart_rx_count() {
     // its work, not more waiting.
     if (!uart_rx_.empty() || settings_.usb_serial_jtag)
         idle_polls_ = 0;
+    if (uart_rx_.empty())
+        found_nothing_yet();
     return static_cast<std::uint32_t>(std::min<std::size_t>(uart_rx_.size(), uart_count_mask_));
 }
 

@@ -87,6 +87,8 @@ class ProgramRunner {
     // however fast the interpreter runs. 0 (the RISC-V machines, whose ROM
     // routines run natively anyway): what the interpreter takes.
     void set_processor_clock(std::uint32_t hz) { processor_hz_ = hz; }
+    // Instructions the processor has run (for charging its clock).
+    virtual std::uint64_t instructions() const { return 0; }
 
     void halt(const std::string& reason);
     // The program does nothing else for `duration` (a wait it would spend
@@ -139,6 +141,8 @@ class ProgramRunner {
     bool line_garbled();
     void usb_packet_done();
     void charge_compute(std::uint64_t instructions, std::chrono::steady_clock::duration took);
+    // The program found the FIFO empty or the flash busy.
+    void found_nothing_yet();
     // Modelled time the program owes, however it was spent.
     void add_debt(std::chrono::microseconds time);
 
@@ -171,6 +175,11 @@ class ProgramRunner {
     std::chrono::microseconds time_debt_{0};
     std::uint32_t processor_hz_ = 0;
     double compute_debt_us_ = 0;
+    // Instructions spent looking again and again at an empty receive FIFO
+    // or a busy flash: they only wait, and the interpreter runs many more of
+    // them than the chip would in the time the wait takes.
+    std::optional<std::uint64_t> last_wait_;
+    std::uint64_t waiting_instructions_ = 0;
 };
 
 }  // namespace vchip
