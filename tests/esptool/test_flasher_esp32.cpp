@@ -164,6 +164,10 @@ class TestFlasherEsp32 : public QObject {
         QVERIFY2(written.error.empty(), (written.error + "\n" + written.output).c_str());
         QVERIFY2(contains(written.output, "Crystal is " + std::to_string(crystal_mhz) + "MHz\n"),
                  written.output.c_str());
+        // The ROM raises the rate first: the stub goes up at 921600, not 115200.
+        QVERIFY2(
+            contains(written.output, "Changing baud rate to 921600\nChanged.\n" + stub_started),
+            written.output.c_str());
 
         std::ostringstream out;
         esptool::Session session(connect_to(*chip, "esp32", 115200), out);

@@ -86,6 +86,17 @@ void Session::connect() {
     describe_chip();
     prepare_chip();
     print_header();
+    raise_baud_then_start_stub();
+}
+
+// Where the ROM changes the rate, the stub goes up at the fast rate too: at
+// 115200 its upload alone takes most of a second. The stub keeps the
+// divider the ROM set. Where it does not start, the ROM has been reset to
+// 115200 and is raised again.
+void Session::raise_baud_then_start_stub() {
+    if (chip_->rom_changes_baud) {
+        change_baud_rate();
+    }
     start_stub();
     change_baud_rate();
 }
@@ -137,9 +148,10 @@ void Session::reopen_port() {
 void Session::resume() {
     resync();
     if (stub_started_) {
-        start_stub();
+        raise_baud_then_start_stub();
+    } else {
+        change_baud_rate();
     }
-    change_baud_rate();
     restore_flash_setup();
 }
 

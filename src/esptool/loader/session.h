@@ -104,6 +104,7 @@ class Session {
     // Uploads and starts the RAM stub where the chip has one; on any
     // trouble says so on one line and carries on with the ROM loader.
     void start_stub();
+    void raise_baud_then_start_stub();
     // Says on one line why the ROM loader keeps the work.
     void skip_stub(const std::string& reason);
     // SPI_ATTACH (or the ESP8266's empty FLASH_BEGIN) to the ROM loader.
