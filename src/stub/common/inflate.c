@@ -206,6 +206,17 @@ static void add_to_checksum(void) {
     while (length) {
         uint32_t run = length < ADLER_RUN ? length : ADLER_RUN;
         length -= run;
+        /* Four bytes a turn: the loop's own cost is a third of the work. */
+        for (; run >= 4; run -= 4, bytes += 4) {
+            sum += bytes[0];
+            sum_of_sums += sum;
+            sum += bytes[1];
+            sum_of_sums += sum;
+            sum += bytes[2];
+            sum_of_sums += sum;
+            sum += bytes[3];
+            sum_of_sums += sum;
+        }
         while (run--) {
             sum += *bytes++;
             sum_of_sums += sum;
@@ -288,9 +299,19 @@ static void copy_match(void) {
     state.length -= count;
     io.output_left -= count;
     io.position += count;
-    while (count--) {
-        window[to++] = window[from];
-        from = (from + 1u) & WINDOW_MASK;
+    /* In runs that do not wrap around the window: no mask per byte. Byte by
+     * byte and forwards, as a copy may overlap what it makes. */
+    while (count) {
+        uint32_t run = INFLATE_WINDOW_SIZE - from;
+        if (run > count)
+            run = count;
+        count -= run;
+        const uint8_t* source = window + from;
+        uint8_t* target = window + to;
+        to += run;
+        from = (from + run) & WINDOW_MASK;
+        while (run--)
+            *target++ = *source++;
     }
 }
 

@@ -19,7 +19,7 @@ static inline uint32_t word_at(const uint8_t* bytes) {
 /* Up to four bytes as such a word, the missing high bytes zero. */
 static inline uint32_t word_of(const uint8_t* bytes, uint32_t available) {
     if (available >= 4)
-        return word_at(bytes);
+        return word_aligned(bytes) ? *(const aligned_word*)bytes : word_at(bytes);
     uint32_t word = 0;
     for (uint32_t i = 0; i < available; ++i)
         word |= (uint32_t)bytes[i] << (8 * i);
