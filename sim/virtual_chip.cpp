@@ -574,6 +574,10 @@ void VirtualChip::Impl::run_program() {
     if (outcome == ProgramRunner::Outcome::kHalted) {
         const std::string reason = "program halted: " + program->halt_reason();
         log(reason.c_str());
+        // A watchdog the program armed (or left armed) resets the chip as
+        // the ROM loader's would.
+        if (program->halt_reason().find("watchdog reset") != std::string::npos)
+            ++watchdog_resets;
         program.reset();
         flash.write_back();
         return;  // silent until the next reset

@@ -629,9 +629,6 @@ class EsptoolAgainstChip : public QObject {
         auto chip = started_chip(key.toStdString());
         esptool::ConnectOptions options = connect_to(*chip);
         options.after = esptool::AfterReset::watchdog_reset;
-        // The simulated chip counts the resets of its ROM loader's watchdog
-        // only, not those of a program it runs.
-        options.no_stub = true;
         const Outcome outcome = run([&](std::ostream& out) { esptool::chip_id(options, out); });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(outcome.output.ends_with(lines.toStdString()), outcome.output.c_str());
