@@ -11,6 +11,11 @@
 /* Bytes read at a time when looking for blank flash; the console is
  * looked at between pieces. */
 #define BLANK_PIECE 512u
+/* Bytes inflated at a time. Our own inflater stops anywhere; the RISC-V
+ * ROMs' tinfl wants the whole rest of its wrapping window. */
+#ifndef INFLATE_PIECE
+#define INFLATE_PIECE INFLATE_WINDOW_SIZE
+#endif
 
 static uint8_t window[INFLATE_WINDOW_SIZE] __attribute__((aligned(4)));
 
@@ -97,7 +102,13 @@ void write_erase_ahead(void) {
 static uint8_t inflate_out(const uint8_t* input, uint32_t length) {
     while (!write_state.inflate_done) {
         uint32_t used = length;
+        /* A few hundred bytes at a time: 32 KiB of zeros inflated at once
+         * would keep the processor from its receive FIFO for longer than
+         * the FIFO lasts at 921600 baud. The next piece is inflated while
+         * the flash still programs the last of this one. */
         uint32_t made = INFLATE_WINDOW_SIZE - write_state.window_offset;
+        if (made > INFLATE_PIECE)
+            made = INFLATE_PIECE;
         const enum inflate_result result =
             inflate_step(input, &used, window, write_state.window_offset, &made);
         input += used;

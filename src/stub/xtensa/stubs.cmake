@@ -62,7 +62,7 @@ foreach(row IN LISTS xtensa_chips)
         COMMAND ${TOLVANE_XTENSA_GCC} -Os -flto -ffreestanding -nostdlib -nostartfiles
                 -mlongcalls -mtext-section-literals -fno-tree-loop-distribute-patterns
                 -Wall -Wextra -Werror -DSTUB_CHIP_${key_upper} ${xtensa_${folder}_defines}
-                -DRECEIVE_RING_SIZE=${ring_size}u -I ${PROJECT_SOURCE_DIR}/src
+                -DRECEIVE_RING_SIZE=${ring_size}u -DINFLATE_PIECE=256u -I ${PROJECT_SOURCE_DIR}/src
                 -T ${xtensa_linker_script}
                 -Wl,--defsym=stub_text_start=${text_start},--defsym=stub_text_limit=${text_limit}
                 -Wl,--defsym=stub_data_start=${data_start},--defsym=stub_ram_end=${ram_end}
