@@ -54,10 +54,15 @@ static uint8_t* block_bytes(struct md5_context* context) {
 
 static void transform(uint32_t* state, const uint8_t* block) {
     /* Every chip is little-endian: the block's words are the message's.
-     * Flash is read into word-aligned buffers, which copy a word at a time. */
-    uint32_t m[16];
-    for (uint32_t i = 0; i < 16; ++i)
-        m[i] = word_aligned(block) ? ((const aligned_word*)block)[i] : word_at(block + 4 * i);
+     * Flash is read into word-aligned buffers, whose words are used where
+     * they lie. */
+    const aligned_word* m = (const aligned_word*)block;
+    uint32_t copy[16];
+    if (!word_aligned(block)) {
+        for (uint32_t i = 0; i < 16; ++i)
+            copy[i] = word_at(block + 4 * i);
+        m = copy;
+    }
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     ROUND(ROUND_F, 0, 7, 12, 17, 22);
     ROUND(ROUND_G, 16, 5, 9, 14, 20);
