@@ -212,6 +212,7 @@ class FlasherWindow : public QMainWindow {
     bool _queue_writes_around_kept(const FlashRows& rows, bool erase_first,
                                    const QString& table_path);
     // Monitor (flasher_window_monitor.cpp).
+    bool _monitor_may_start();
     void _start_monitor_process(bool reset);
     void _end_monitor();
     void _on_monitor_output();

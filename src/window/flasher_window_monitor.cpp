@@ -28,27 +28,28 @@ void append_to(QPlainTextEdit* view, const QString& text) {
 }  // namespace
 
 void FlasherWindow::start_monitor() {
-    if (_process_busy()) {
-        _seams.prompts->inform(this, "Busy", "A task is already running.");
-        return;
+    if (_monitor_may_start()) {
+        _start_monitor_process(false);
     }
-    if (_selected_port().isEmpty()) {
-        _seams.prompts->warn(this, "Port", "Select a valid serial port.");
-        return;
-    }
-    _start_monitor_process(false);
 }
 
 void FlasherWindow::reset_board() {
+    if (_monitor_may_start()) {
+        _start_monitor_process(true);
+    }
+}
+
+// The buttons' checks; after a write the monitor follows the run itself.
+bool FlasherWindow::_monitor_may_start() {
     if (_process_busy()) {
         _seams.prompts->inform(this, "Busy", "A task is already running.");
-        return;
+        return false;
     }
     if (_selected_port().isEmpty()) {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
-        return;
+        return false;
     }
-    _start_monitor_process(true);
+    return true;
 }
 
 void FlasherWindow::stop_monitor() {
