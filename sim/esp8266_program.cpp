@@ -122,13 +122,8 @@ bool Esp8266Program::fetch(std::uint32_t address, std::uint32_t& bytes) {
 }
 
 bool Esp8266Program::load(std::uint32_t address, int bytes, std::uint32_t& value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        // Instruction RAM takes only whole words.
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        value = memory_.read(*index, bytes);
-        return true;
-    }
+    if (const auto in_ram = memory_.load(address, bytes, value))
+        return *in_ram;
     if (bytes != 4)
         return false;
     if (address >= kPeripheralsBegin && address < kPeripheralsEnd)
@@ -143,12 +138,8 @@ bool Esp8266Program::load(std::uint32_t address, int bytes, std::uint32_t& value
 }
 
 bool Esp8266Program::store(std::uint32_t address, int bytes, std::uint32_t value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        memory_.write(*index, bytes, value);
-        return true;
-    }
+    if (const auto in_ram = memory_.store(address, bytes, value))
+        return *in_ram;
     if (bytes != 4)
         return false;
     if ((address >= kPeripheralsBegin && address < kPeripheralsEnd) ||

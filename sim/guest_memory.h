@@ -46,6 +46,28 @@ class GuestMemory {
         return false;
     }
 
+    // A program's load or store, where RAM lies: nullopt where none does,
+    // false for less than a word on an instruction bus (whole words only).
+    // Inline: every access the program makes comes through here.
+    std::optional<bool> load(std::uint32_t address, int width, std::uint32_t& value) const {
+        const auto index = index_of(address, static_cast<std::uint32_t>(width));
+        if (!index)
+            return std::nullopt;
+        if (width != 4 && in_instruction_view(address))
+            return false;
+        value = read(*index, width);
+        return true;
+    }
+    std::optional<bool> store(std::uint32_t address, int width, std::uint32_t value) {
+        const auto index = index_of(address, static_cast<std::uint32_t>(width));
+        if (!index)
+            return std::nullopt;
+        if (width != 4 && in_instruction_view(address))
+            return false;
+        write(*index, width, value);
+        return true;
+    }
+
     std::uint8_t* at(std::uint32_t index) { return bytes_.data() + index; }
     // Little-endian values of 1, 2 or 4 bytes at `index`.
     std::uint32_t read(std::uint32_t index, int width) const {

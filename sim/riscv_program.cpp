@@ -57,13 +57,8 @@ bool RiscvProgram::fetch(std::uint32_t address, std::uint16_t& half) {
 }
 
 bool RiscvProgram::load(std::uint32_t address, int bytes, std::uint32_t& value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        // The instruction bus takes only whole words.
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        value = memory_.read(*index, bytes);
-        return true;
-    }
+    if (const auto in_ram = memory_.load(address, bytes, value))
+        return *in_ram;
     if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4) {
         value = load_register(address);
         return true;
@@ -72,12 +67,8 @@ bool RiscvProgram::load(std::uint32_t address, int bytes, std::uint32_t& value) 
 }
 
 bool RiscvProgram::store(std::uint32_t address, int bytes, std::uint32_t value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        memory_.write(*index, bytes, value);
-        return true;
-    }
+    if (const auto in_ram = memory_.store(address, bytes, value))
+        return *in_ram;
     if (address >= kPeripheralsBegin && address < kPeripheralsEnd && bytes == 4) {
         store_register(address, value);
         return true;

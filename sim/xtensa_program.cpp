@@ -105,13 +105,8 @@ bool XtensaProgram::is_register(std::uint32_t address) const {
 }
 
 bool XtensaProgram::load(std::uint32_t address, int bytes, std::uint32_t& value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        // Instruction RAM takes only whole words.
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        value = memory_.read(*index, bytes);
-        return true;
-    }
+    if (const auto in_ram = memory_.load(address, bytes, value))
+        return *in_ram;
     if (bytes != 4)
         return false;
     if (is_register(address)) {
@@ -127,12 +122,8 @@ bool XtensaProgram::load(std::uint32_t address, int bytes, std::uint32_t& value)
 }
 
 bool XtensaProgram::store(std::uint32_t address, int bytes, std::uint32_t value) {
-    if (const auto index = memory_.index_of(address, static_cast<std::uint32_t>(bytes))) {
-        if (memory_.in_instruction_view(address) && bytes != 4)
-            return false;
-        memory_.write(*index, bytes, value);
-        return true;
-    }
+    if (const auto in_ram = memory_.store(address, bytes, value))
+        return *in_ram;
     if (bytes != 4 || !is_register(address))
         return false;
     store_register(address, value);
