@@ -118,6 +118,8 @@ std::string revision_text(unsigned revision) {
     return format("v%u.%u", revision / 100, revision % 100);
 }
 
+// The checks --force skips: secure boot's protected bootloader, images
+// made for another chip or revision, plaintext onto encrypted flash.
 void check_images_for_chip(Session& session, const std::vector<LoadedImage>& images,
                            const SecurityState& security) {
     const ChipInfo& chip = session.chip();
@@ -158,6 +160,12 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
                                  "). Use --force to flash anyway.",
                              ErrorCategory::bad_input);
         }
+    }
+    if (security.flash_encryption && security.secure_download_mode) {
+        throw FatalError(
+            "WARNING: Detected flash encryption and secure download mode enabled. Flashing "
+            "plaintext binary may brick your device! Use --force to override the warning.",
+            ErrorCategory::bad_input);
     }
     if (security.flash_encryption && security.manual_encrypt_disabled) {
         throw FatalError(
@@ -285,10 +293,12 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         }
     }
     const SecurityState security = session.security_state();
-    check_images_for_chip(session, images, security);
+    if (!write.force) {
+        check_images_for_chip(session, images, security);
+    }
 
     if (write.erase_all) {
-        erase_whole_flash(session, progress, out);
+        erase_whole_flash(session, write.force, progress, out);
     }
 
     // A ROM that cannot inflate gets the data plain; asked again for each
