@@ -30,7 +30,9 @@ void refuse_erasing_secured_chip(Session& session, bool force) {
 void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
                         bool force, ProgressListener& progress, std::ostream& out) {
     refuse_erasing_secured_chip(session, force);
-    if (!size) {
+    if (size) {
+        refuse_region_past_flash_end(session, address, *size, "erased");
+    } else {
         size = bytes_to_flash_end(session, address, out);
     }
     StubLoader* stub = session.stub();

@@ -2,6 +2,7 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/flash_end.h"
 #include "esptool/commands/flash_erase.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
@@ -384,6 +385,9 @@ void verify_images(Session& session, std::vector<LoadedImage>& images,
                          ErrorCategory::unsupported);
     }
     const FlashSettings settings = settings_for(verify, size_name);
+    for (const LoadedImage& image : images) {
+        refuse_region_past_flash_end(session, image.address, image.size(), "verified");
+    }
     bool differences = false;
     for (const LoadedImage& image : images) {
         FlashRegion region(image.address, *image.data);
