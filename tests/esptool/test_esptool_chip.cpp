@@ -557,9 +557,12 @@ class EsptoolAgainstChip : public QObject {
         board.console = vchip::Console::kUsbSerialJtag;
         board.baud_model = true;
         board.flash_size = 2 << 20;
+        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s, so
+        // watchdogs that bite 6 s after the reset cut the write short unless
+        // the engine turned them off; the 6 s (not the board's 3) leave a
+        // busy machine time to connect.
+        board.watchdog_timeout = std::chrono::milliseconds(6000);
         auto chip = started_chip(board);
-        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s,
-        // against watchdogs that bite 3 s after the reset.
         const QByteArray image = random_bytes(1 << 17, 11) + QByteArray(7 << 17, '\0');
         esptool::ConnectOptions options = connect_to(*chip, key.toStdString());
         options.baud = 921600;
