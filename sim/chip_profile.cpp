@@ -89,6 +89,7 @@ ChipProfile esp8266() {
 ChipProfile esp32() {
     ChipProfile chip;
     chip.name = "esp32";
+    chip.image_chip_id = 0;
     chip.display_name = "ESP32";
     chip.spi = esp32_spi();
     chip.registers = {
@@ -146,6 +147,7 @@ ChipProfile esp32() {
 ChipProfile esp32s2() {
     ChipProfile chip;
     chip.name = "esp32s2";
+    chip.image_chip_id = 2;
     chip.display_name = "ESP32-S2";
     chip.has_security_info = true;
     chip.begin_takes_encrypt_word = true;
@@ -196,6 +198,7 @@ ChipProfile esp32s2() {
 ChipProfile esp32s3() {
     ChipProfile chip;
     chip.name = "esp32s3";
+    chip.image_chip_id = 9;
     chip.display_name = "ESP32-S3";
     chip.has_security_info = true;
     chip.security_chip_id = 9;
@@ -252,6 +255,7 @@ ChipProfile esp32s3() {
 ChipProfile esp32c3() {
     ChipProfile chip;
     chip.name = "esp32c3";
+    chip.image_chip_id = 5;
     chip.display_name = "ESP32-C3";
     chip.has_security_info = true;
     chip.security_chip_id = 5;
@@ -303,6 +307,7 @@ ChipProfile esp32c3() {
 ChipProfile esp32c6() {
     ChipProfile chip;
     chip.name = "esp32c6";
+    chip.image_chip_id = 13;
     chip.display_name = "ESP32-C6";
     chip.has_security_info = true;
     chip.security_chip_id = 13;
@@ -354,6 +359,7 @@ ChipProfile esp32c6() {
 ChipProfile esp32h2() {
     ChipProfile chip;
     chip.name = "esp32h2";
+    chip.image_chip_id = 16;
     chip.display_name = "ESP32-H2";
     chip.has_security_info = true;
     chip.security_chip_id = 16;
@@ -405,6 +411,7 @@ ChipProfile esp32h2() {
 ChipProfile esp32c2() {
     ChipProfile chip;
     chip.name = "esp32c2";
+    chip.image_chip_id = 12;
     chip.display_name = "ESP32-C2";
     chip.has_security_info = true;
     chip.security_chip_id = 12;

@@ -1,5 +1,7 @@
 #include "sim/firmware_boot.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -13,7 +15,10 @@ namespace {
 
 constexpr std::uint8_t kImageMagic = 0xE9;
 constexpr std::size_t kMaxSegments = 16;
+constexpr std::size_t kCommonHeaderBytes = 8;
 constexpr std::size_t kImageHeaderBytes = 24;  // common header + extended header
+constexpr std::uint8_t kChecksumSeed = 0xEF;
+constexpr std::size_t kDigestBytes = 32;
 constexpr std::size_t kSegmentHeaderBytes = 8;
 // ESP-IDF's app description opens the first segment.
 constexpr std::uint32_t kAppDescriptionMagic = 0xABCD5432;
@@ -42,24 +47,88 @@ std::string hex(std::uint32_t value) {
     return text;
 }
 
-// The line the model's firmware prints for an image at `offset`, if one is there.
-std::optional<std::string> image_line(const FlashMemory& flash, std::uint32_t offset) {
-    const std::size_t wanted = kImageHeaderBytes + kSegmentHeaderBytes + kDescriptionBytes;
-    if (!flash.contains(offset, wanted))
+// What ESP-IDF's bootloader says of an image it will not run.
+std::string refusal(const std::string& reason) {
+    return "E (0) esp_image: " + reason;
+}
+
+// Checks an image as the bootloader does before running it: every segment
+// within the flash, the chip id, the checksum and, when appended, the
+// SHA-256 digest. The refusal's text when it fails.
+std::optional<std::string> image_fault(const ChipProfile& chip, const FlashMemory& flash,
+                                       std::uint32_t offset,
+                                       const std::vector<std::uint8_t>& header) {
+    const bool extended = chip.image_chip_id.has_value();
+    std::uint64_t position = offset + (extended ? kImageHeaderBytes : kCommonHeaderBytes);
+    std::uint8_t checksum = kChecksumSeed;
+    for (std::size_t i = 0; i < header[1]; ++i) {
+        if (!flash.contains(static_cast<std::uint32_t>(position), kSegmentHeaderBytes))
+            return refusal("Segment " + std::to_string(i) + " runs past the end of the flash");
+        const auto segment = flash.read(static_cast<std::uint32_t>(position), kSegmentHeaderBytes);
+        const std::uint32_t length = word_at(segment, 4);
+        position += kSegmentHeaderBytes;
+        if (position + length > flash.size())
+            return refusal("Segment " + std::to_string(i) + " runs past the end of the flash");
+        for (std::uint8_t byte : flash.read(static_cast<std::uint32_t>(position), length))
+            checksum ^= byte;
+        position += length;
+    }
+    position += 15 - position % 16;
+    if (position + 1 > flash.size())
+        return refusal("Checksum runs past the end of the flash");
+    const std::uint8_t stored = flash.read(static_cast<std::uint32_t>(position), 1)[0];
+    if (extended) {
+        const std::uint32_t id = header[12] | header[13] << 8;
+        if (id != *chip.image_chip_id) {
+            return refusal("mismatch chip ID, expected " + std::to_string(*chip.image_chip_id) +
+                           ", found " + std::to_string(id));
+        }
+    }
+    if (stored != checksum) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Checksum failed. Calculated 0x%x read 0x%x", checksum,
+                      stored);
+        return refusal(text);
+    }
+    if (extended && header[kImageHeaderBytes - 1] == 1) {
+        const std::uint64_t hashed = position + 1 - offset;
+        if (position + 1 + kDigestBytes > flash.size())
+            return refusal("Image hash failed - image is corrupt");
+        const std::vector<std::uint8_t> image = flash.read(offset, hashed + kDigestBytes);
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArrayView(image.data(), static_cast<qsizetype>(hashed)),
+                                     QCryptographicHash::Sha256);
+        if (digest != QByteArrayView(image.data() + hashed, kDigestBytes))
+            return refusal("Image hash failed - image is corrupt");
+    }
+    return std::nullopt;
+}
+
+// The line the model's firmware prints for an image at `offset`, or the
+// bootloader's refusal of it, if an image is there.
+std::optional<std::string> image_line(const ChipProfile& chip, const FlashMemory& flash,
+                                      std::uint32_t offset) {
+    if (!flash.contains(offset, kImageHeaderBytes))
         return std::nullopt;
-    const std::vector<std::uint8_t> bytes = flash.read(offset, wanted);
-    const std::size_t segments = bytes[1];
-    if (bytes[0] != kImageMagic || segments == 0 || segments > kMaxSegments)
+    const std::vector<std::uint8_t> header = flash.read(offset, kImageHeaderBytes);
+    const std::size_t segments = header[1];
+    if (header[0] != kImageMagic || segments == 0 || segments > kMaxSegments)
         return std::nullopt;
+    if (const auto fault = image_fault(chip, flash, offset, header))
+        return *fault;
     const std::string where = "the image at " + hex(offset);
-    const std::size_t description = kImageHeaderBytes + kSegmentHeaderBytes;
-    if (word_at(bytes, description) == kAppDescriptionMagic) {
-        return "Hello from the simulated firmware: " +
-               text_at(bytes, description + kDescriptionProject) + " " +
-               text_at(bytes, description + kDescriptionVersion) + ", " + where;
+    const std::size_t description =
+        (chip.image_chip_id ? kImageHeaderBytes : kCommonHeaderBytes) + kSegmentHeaderBytes;
+    if (flash.contains(offset, description + kDescriptionBytes)) {
+        const std::vector<std::uint8_t> bytes = flash.read(offset, description + kDescriptionBytes);
+        if (word_at(bytes, description) == kAppDescriptionMagic) {
+            return "Hello from the simulated firmware: " +
+                   text_at(bytes, description + kDescriptionProject) + " " +
+                   text_at(bytes, description + kDescriptionVersion) + ", " + where;
+        }
     }
     return "Hello from the simulated firmware: " + where + " (" + std::to_string(segments) +
-           " segments, entry " + hex(word_at(bytes, 4)) + ")";
+           " segments, entry " + hex(word_at(header, 4)) + ")";
 }
 
 }  // namespace
@@ -76,9 +145,9 @@ std::string firmware_boot_text(const ChipProfile& chip, const FlashMemory& flash
         const bool reset_line = line.rfind("rst:", 0) == 0 && mode != std::string::npos;
         text += (reset_line ? line.substr(0, mode) + chip.flash_boot_mode : line) + "\r\n";
     }
-    std::optional<std::string> found = image_line(flash, kAppOffset);
+    std::optional<std::string> found = image_line(chip, flash, kAppOffset);
     if (!found)
-        found = image_line(flash, chip.bootloader_offset);
+        found = image_line(chip, flash, chip.bootloader_offset);
     if (found)
         return text + *found + "\r\n";
     const std::uint32_t header = flash.contains(chip.bootloader_offset, 4)

@@ -17,8 +17,10 @@ extern const char* const kGarbledBootLog;
 // What the chip prints when it resets into its firmware: the ROM's banner
 // for a boot from flash, then, standing in for the firmware, one line that
 // names the image found at kAppOffset or else at the bootloader's offset,
-// or, on a flash with neither, the ROM's "invalid header" complaint. Lines
-// end in CR LF, as a board's console does.
+// or, on a flash with neither, the ROM's "invalid header" complaint. An
+// image whose chip id, checksum or appended SHA-256 is wrong is refused
+// with ESP-IDF's bootloader's line instead. Lines end in CR LF, as a
+// board's console does.
 std::string firmware_boot_text(const ChipProfile& chip, const FlashMemory& flash);
 
 }  // namespace vchip

@@ -91,6 +91,7 @@ std::vector<ChipInfo> build_table() {
     esp8266.describe = describe_esp8266;
     esp8266.stub = &stub_esp8266;
     esp8266.rom_attaches_for_stub = true;
+    esp8266.image = &esp8266_image_layout;
     table.push_back(esp8266);
 
     ChipInfo esp32{};
@@ -111,6 +112,7 @@ std::vector<ChipInfo> build_table() {
     esp32.rom_reads_flash_slowly = true;
     esp32.stub = &stub_esp32;
     esp32.rom_attaches_for_stub = true;
+    esp32.image = &esp32_image_layout;
     table.push_back(esp32);
 
     ChipInfo esp32s2{};
@@ -132,6 +134,7 @@ std::vector<ChipInfo> build_table() {
     esp32s2.describe = describe_esp32s2;
     esp32s2.stub = &stub_esp32s2;
     esp32s2.rom_attaches_for_stub = true;
+    esp32s2.image = &esp32s2_image_layout;
     table.push_back(esp32s2);
 
     ChipInfo esp32s3{};
@@ -156,6 +159,7 @@ std::vector<ChipInfo> build_table() {
     esp32s3.octal_flash_efuse_address = 0x6000703C;
     esp32s3.octal_flash_efuse_bit = 9;
     esp32s3.stub_needs_3_byte_addresses = true;
+    esp32s3.image = &esp32s3_image_layout;
     table.push_back(esp32s3);
 
     ChipInfo esp32c3{};
@@ -174,6 +178,7 @@ std::vector<ChipInfo> build_table() {
     esp32c3.resets_with_watchdog = true;
     esp32c3.describe = describe_esp32c3;
     esp32c3.stub = &stub_esp32c3;
+    esp32c3.image = &esp32c3_image_layout;
     table.push_back(esp32c3);
 
     ChipInfo esp32c6{};
@@ -189,6 +194,7 @@ std::vector<ChipInfo> build_table() {
                         1u << 18,   0x600B1C20, 0x50D83AA1};
     esp32c6.describe = describe_esp32c6;
     esp32c6.stub = &stub_esp32c6;
+    esp32c6.image = &esp32c6_image_layout;
     table.push_back(esp32c6);
 
     ChipInfo esp32h2{};
@@ -204,6 +210,7 @@ std::vector<ChipInfo> build_table() {
                         1u << 18,   0x600B1C24, 0x50D83AA1};
     esp32h2.describe = describe_esp32h2;
     esp32h2.stub = &stub_esp32h2;
+    esp32h2.image = &esp32c6_image_layout;
     table.push_back(esp32h2);
 
     ChipInfo esp32c2{};
@@ -219,6 +226,7 @@ std::vector<ChipInfo> build_table() {
     esp32c2.describe = describe_esp32c2;
     esp32c2.rom_baud_value = esp32c2_rom_baud_value;
     esp32c2.stub = &stub_esp32c2;
+    esp32c2.image = &esp32c2_image_layout;
     table.push_back(esp32c2);
 
     for (ChipInfo& chip : table) {
