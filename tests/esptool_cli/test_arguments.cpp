@@ -564,7 +564,8 @@ class TestArguments : public QObject {
             << ""
             << "The read_flash_status command is not supported by this engine, which runs "
                "version, chip_id, read_mac, flash_id, erase_flash, erase_region, write_flash, "
-               "verify_flash, read_flash, merge_bin, monitor, elf2image and image_info.";
+               "verify_flash, read_flash, merge_bin, monitor, elf2image, image_info and "
+               "get_security_info.";
         QTest::newRow("help of a command we do not run") << QStringList{"make_image", "-h"} << ""
                                                          << ""
                                                          << "make_image command is not supported";

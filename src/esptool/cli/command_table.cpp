@@ -831,6 +831,23 @@ CommandEntry elf2image_command() {
                 }};
 }
 
+// get_security_info
+
+constexpr const char* get_security_info_help =
+    R"HELP(usage: esptool get_security_info [-h]
+
+options:
+  -h, --help  show this help message and exit
+)HELP";
+
+CommandEntry get_security_info_command() {
+    return {.name = "get_security_info",
+            .help = get_security_info_help,
+            .run = [](const CommandCall& call) {
+                get_security_info(call.arguments.connect, call.out);
+            }};
+}
+
 // image_info
 
 constexpr const char* image_info_help =
@@ -876,11 +893,11 @@ CommandEntry image_info_command() {
 
 const CommandTable& bundled_commands() {
     static const CommandTable commands = {
-        version_command(),     chip_id_command(),      read_mac_command(),
-        flash_id_command(),    erase_flash_command(),  erase_region_command(),
-        write_flash_command(), verify_flash_command(), read_flash_command(),
-        merge_bin_command(),   monitor_command(),      elf2image_command(),
-        image_info_command()};
+        version_command(),     chip_id_command(),          read_mac_command(),
+        flash_id_command(),    erase_flash_command(),      erase_region_command(),
+        write_flash_command(), verify_flash_command(),     read_flash_command(),
+        merge_bin_command(),   monitor_command(),          elf2image_command(),
+        image_info_command(),  get_security_info_command()};
     return commands;
 }
 

@@ -67,6 +67,9 @@ void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify
 // that (the ESP32's); the other ROM loaders cannot read flash back.
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out);
+// esptool's security report: flags, key purposes, Secure Boot and flash
+// encryption, as the chip's ROM answered GET_SECURITY_INFO while connecting.
+void get_security_info(const ConnectOptions& options, std::ostream& out);
 // Our own command, not esptool's: passes what the board sends to `out` as
 // it arrives, at options.baud with no ROM sync, until `stop_requested`
 // says so (checked several times a second) or the port is gone for good.

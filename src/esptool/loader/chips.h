@@ -96,6 +96,9 @@ struct ChipInfo {
     std::vector<FrequencyCode> frequencies;
     // Its application image: flash mapping, memory names, page sizes.
     const ImageLayout* image = nullptr;
+    // GET_SECURITY_INFO's key-block purposes by value, as esptool names
+    // them; null where esptool shows none.
+    const std::map<int, const char*>* key_purposes = nullptr;
     SpiRegisters spi;
     SecurityRegisters security;
     int secure_boot_bit_from_revision_3 = -1;   // -1: the bit does not move
