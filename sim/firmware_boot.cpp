@@ -131,7 +131,96 @@ std::optional<std::string> image_line(const ChipProfile& chip, const FlashMemory
            " segments, entry " + hex(word_at(header, 4)) + ")";
 }
 
+std::string word(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+// A register dump's lines: four "NAME    : 0x........  " entries a line.
+std::string register_dump(const std::vector<std::pair<std::string, std::uint32_t>>& registers) {
+    std::string text = "Core  0 register dump:\r\n";
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+        std::string name = registers[i].first;
+        name.resize(8, ' ');
+        text += name + ": " + word(registers[i].second) + "  ";
+        if (i % 4 == 3 || i + 1 == registers.size())
+            text += "\r\n";
+    }
+    return text;
+}
+
+constexpr std::uint32_t kStackPointer = 0x3fc8fe90;
+constexpr const char* kTrailer = "\r\nELF file SHA256: 0000000000000000\r\nRebooting...\r\n";
+
+std::string xtensa_report(const std::vector<std::uint32_t>& addresses) {
+    std::vector<std::pair<std::string, std::uint32_t>> registers = {{"PC", addresses[0]},
+                                                                    {"PS", 0x00060030}};
+    for (int i = 0; i < 16; ++i) {
+        const std::uint32_t value = i == 0 && addresses.size() > 1 ? addresses[1]
+                                    : i == 1                       ? kStackPointer
+                                                                   : 0;
+        registers.push_back({"A" + std::to_string(i), value});
+    }
+    registers.insert(
+        registers.end(),
+        {{"SAR", 0}, {"EXCCAUSE", 29}, {"EXCVADDR", 0}, {"LBEG", 0}, {"LEND", 0}, {"LCOUNT", 0}});
+    std::string text =
+        "Guru Meditation Error: Core  0 panic'ed (StoreProhibited). Exception was "
+        "unhandled.\r\n\r\n" +
+        register_dump(registers) + "\r\n\r\nBacktrace:";
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        text += " " + word(addresses[i]) + ":" + word(kStackPointer + 0x20 * std::uint32_t(i));
+    }
+    return text + "\r\n\r\n" + kTrailer;
+}
+
+std::string riscv_report(const std::vector<std::uint32_t>& addresses) {
+    static const char* const names[] = {
+        "MEPC", "RA", "SP",      "GP",    "TP",     "T0",    "T1",     "T2",  "S0/FP", "S1",
+        "A0",   "A1", "A2",      "A3",    "A4",     "A5",    "A6",     "A7",  "S2",    "S3",
+        "S4",   "S5", "S6",      "S7",    "S8",     "S9",    "S10",    "S11", "T3",    "T4",
+        "T5",   "T6", "MSTATUS", "MTVEC", "MCAUSE", "MTVAL", "MHARTID"};
+    std::vector<std::pair<std::string, std::uint32_t>> registers;
+    for (const char* name : names)
+        registers.push_back({name, 0});
+    registers[0].second = addresses[0];
+    registers[1].second = addresses.size() > 1 ? addresses[1] : 0;
+    registers[2].second = kStackPointer;
+    registers[34].second = 7;  // MCAUSE: store access fault
+    std::string text =
+        "Guru Meditation Error: Core  0 panic'ed (Store access fault). Exception "
+        "was unhandled.\r\n\r\n" +
+        register_dump(registers) + "\r\nStack memory:\r\n";
+    // The addresses after MEPC and RA as the first words of the stack.
+    for (std::uint32_t line = 0; line < 2; ++line) {
+        char start[16];
+        std::snprintf(start, sizeof start, "%08x:", kStackPointer + line * 32);
+        text += start;
+        for (std::size_t i = line * 8; i < line * 8 + 8; ++i) {
+            const std::size_t from = i + 2;
+            text += " " + word(from < addresses.size() ? addresses[from] : 0xa5a5a5a5);
+        }
+        text += "\r\n";
+    }
+    return text + kTrailer;
+}
+
 }  // namespace
+
+bool firmware_runs(const ChipProfile& chip, const FlashMemory& flash) {
+    std::optional<std::string> found = image_line(chip, flash, kAppOffset);
+    if (!found)
+        found = image_line(chip, flash, chip.bootloader_offset);
+    return found && found->rfind("Hello", 0) == 0;
+}
+
+CrashReport crash_report(const ChipProfile& chip, const std::vector<std::uint32_t>& addresses) {
+    const std::string text = chip.riscv ? riscv_report(addresses) : xtensa_report(addresses);
+    // Cut within the first address: a read that ends there sees half a line.
+    const std::size_t cut = text.find(word(addresses.at(0))) + 6;
+    return {text.substr(0, cut), text.substr(cut)};
+}
 
 std::string firmware_boot_text(const ChipProfile& chip, const FlashMemory& flash) {
     std::string text;

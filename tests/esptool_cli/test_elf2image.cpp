@@ -19,6 +19,7 @@
 #include "sim/chip_profile.h"
 #include "sim/firmware_boot.h"
 #include "sim/flash_memory.h"
+#include "support/test_elf.h"
 
 namespace {
 
@@ -50,23 +51,10 @@ Run run_esptool(const QStringList& words) {
 }
 
 QString elf_path(const QString& name) {
-    return QString(TEST_ELF_DIR "/%1.elf").arg(name);
+    return test_elf::path(name);
 }
-
-// The compiler's own symbol table (nm's output) of a test ELF.
 std::map<QString, quint32> symbols(const QString& name) {
-    QFile file(QString(TEST_ELF_DIR "/%1.symbols").arg(name));
-    std::map<QString, quint32> table;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qFatal("no symbols for %s", qPrintable(name));
-    }
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() == 3) {
-            table[QString(fields[2])] = fields[0].toUInt(nullptr, 16);
-        }
-    }
-    return table;
+    return test_elf::symbols(name);
 }
 
 QByteArray read_file(const QString& path) {

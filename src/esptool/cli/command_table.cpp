@@ -467,7 +467,7 @@ CommandEntry read_flash_command() {
 // monitor: ours, not esptool's; argparse's layout all the same.
 
 constexpr const char* monitor_help =
-    R"HELP(usage: esptool monitor [-h] [--reset]
+    R"HELP(usage: esptool monitor [-h] [--reset] [--elf ELF]
 
 Show what the board sends, as it arrives, at --baud (115200 unless given),
 until stopped (Ctrl+C or SIGTERM, status 0) or the port is gone for good. A
@@ -477,17 +477,20 @@ options:
   -h, --help  show this help message and exit
   --reset     Restart the board first (a hard reset through RTS), so its boot
               messages are seen
+  --elf ELF   The firmware's ELF file: each code address of a crash report is
+              followed by a line with its function, file and line
 )HELP";
 
 CommandEntry monitor_command() {
     return {.name = "monitor",
             .help = monitor_help,
             .arguments = [](const EnvironmentLookup&) -> std::vector<Action> {
-                return {flag_option({"--reset"}, "reset")};
+                return {flag_option({"--reset"}, "reset"), value_option({"--elf"}, "elf")};
             },
             .read_options =
                 [](const Namespace& ns, ParsedArguments& parsed) {
                     parsed.monitor.reset = ns.flags.contains("reset");
+                    parsed.monitor.elf = value_or(ns, "elf", "");
                 },
             .run =
                 [](const CommandCall& call) {
