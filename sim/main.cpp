@@ -29,6 +29,7 @@ constexpr const char* kUsage =
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "                           [--boot-firmware [--crash-report ADDR[,ADDR...]]]\n"
     "                           [--crystal 26|40]\n"
+    "                           [--secure-boot] [--flash-encryption] [--secure-download-mode]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
@@ -43,6 +44,8 @@ constexpr const char* kUsage =
     "  --crash-report: the firmware, once started, prints ESP-IDF's panic output naming\n"
     "  these code addresses (hex), the first line with one cut in two by a pause.\n"
     "  --crystal: the board's crystal in MHz (the ESP32 comes with 26 or 40, default 40)\n"
+    "  --secure-boot, --flash-encryption (with manual encryption disabled) and\n"
+    "  --secure-download-mode set the chip's security eFuses (not on the ESP8266).\n"
     "  SIGUSR1 presses the board's reset button: the chip boots its firmware at once.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
@@ -150,6 +153,18 @@ int main(int argc, char** argv) {
         }
         if (arg == "--boot-firmware") {
             options.boot_firmware = true;
+            continue;
+        }
+        if (arg == "--secure-boot") {
+            options.security.secure_boot = true;
+            continue;
+        }
+        if (arg == "--flash-encryption") {
+            options.security.flash_encryption = true;
+            continue;
+        }
+        if (arg == "--secure-download-mode") {
+            options.security.secure_download_mode = true;
             continue;
         }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&

@@ -271,7 +271,7 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
 
         outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip), progress, out);
+            esptool::erase_flash(connect_to(*chip), {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
@@ -326,7 +326,7 @@ class EsptoolAgainstChip : public QObject {
         esptool::ConnectOptions rom_only = connect_to(*chip);
         rom_only.no_stub = true;
         outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(rom_only, progress, out);
+            esptool::erase_flash(rom_only, {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "Erasing all " + size_name.toStdString() +

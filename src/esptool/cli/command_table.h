@@ -25,13 +25,14 @@ struct CommandEntry;
 struct ParsedArguments {
     const CommandEntry* command = nullptr;
     ConnectOptions connect;
-    WriteFlashOptions write;   // filled for write_flash and verify_flash
-    EraseRegionOptions erase;  // filled for erase_region
-    ReadFlashOptions read;     // filled for read_flash
-    MonitorOptions monitor;    // filled for monitor
-    MergeBinOptions merge;     // filled for merge_bin
-    Elf2ImageOptions elf2image;
-    ImageInfoOptions image_info;
+    WriteFlashOptions write;        // filled for write_flash and verify_flash
+    EraseFlashOptions erase_flash;  // filled for erase_flash
+    EraseRegionOptions erase;       // filled for erase_region
+    ReadFlashOptions read;          // filled for read_flash
+    MonitorOptions monitor;         // filled for monitor
+    MergeBinOptions merge;          // filled for merge_bin
+    Elf2ImageOptions elf2image;     // filled for elf2image
+    ImageInfoOptions image_info;    // filled for image_info
 };
 
 // What a command runs with: its options, and where its lines and its
