@@ -97,7 +97,8 @@ class SecurityInfoTest : public QObject {
     void reports_the_simulated_chip_data() {
         QTest::addColumn<QString>("chip");
         QTest::addColumn<QStringList>("options");
-        QTest::addColumn<QString>("report");  // or the fatal error
+        QTest::addColumn<QString>("security");  // the eFuses burnt: boot, encryption, download
+        QTest::addColumn<QString>("report");    // or the fatal error
 
         const QString head =
             "\nSecurity Information:\n=====================\nFlags: 0x00000000 (0b0)\n";
@@ -108,32 +109,56 @@ class SecurityInfoTest : public QObject {
         const QString all_off =
             "Secure Boot: Disabled\nFlash Encryption: Disabled\n"
             "SPI Boot Crypt Count (SPI_BOOT_CRYPT_CNT): 0x0\n";
-        QTest::newRow("ESP32-S3") << "esp32s3" << QStringList{}
+        QTest::newRow("ESP32-S3") << "esp32s3" << QStringList{} << ""
                                   << head + empty_keys + "Chip ID: 9\nAPI Version: 0\n" + all_off;
         QTest::newRow("ESP32-C3 on its ROM loader")
-            << "esp32c3" << QStringList{"--no-stub"}
+            << "esp32c3" << QStringList{"--no-stub"} << ""
             << head + empty_keys + "Chip ID: 5\nAPI Version: 1\n" + all_off;
         // The S2's ROM gives the short reply: no chip id.
-        QTest::newRow("ESP32-S2") << "esp32s2" << QStringList{} << head + empty_keys + all_off;
-        QTest::newRow("ESP32-C2") << "esp32c2" << QStringList{}
+        QTest::newRow("ESP32-S2") << "esp32s2" << QStringList{} << ""
+                                  << head + empty_keys + all_off;
+        QTest::newRow("ESP32-C2") << "esp32c2" << QStringList{} << ""
                                   << head + "Chip ID: 12\nAPI Version: 1\n" + all_off;
         QTest::newRow("ESP32 through the stub")
-            << "esp32" << QStringList{}
+            << "esp32" << QStringList{} << ""
             << "Failed to get security info (result was C300: Invalid command)\nHint: ESP32 "
                "does not report its security state: only the ESP32-S2 and later chips answer "
                "this request.";
         QTest::newRow("ESP8266 on its ROM loader")
-            << "esp8266" << QStringList{"--no-stub"}
+            << "esp8266" << QStringList{"--no-stub"} << ""
             << "Failed to get security info (result was 0105: The format of the received "
                "message is invalid)\nHint: ESP8266 does not report its security state: only the "
                "ESP32-S2 and later chips answer this request.";
+        // The eFuses as the simulated chip burns them: Secure Boot and flash
+        // encryption (the crypt count's first bit), or Secure Download Mode,
+        // which esptool's report does not name.
+        const QString secured =
+            "Secure Boot: Enabled\nFlash Encryption: Enabled\n"
+            "SPI Boot Crypt Count (SPI_BOOT_CRYPT_CNT): 0x1\n";
+        QTest::newRow("ESP32-S3, Secure Boot and flash encryption")
+            << "esp32s3" << QStringList{} << "boot,encryption"
+            << "\nSecurity Information:\n=====================\nFlags: 0x00000001 (0b1)\n" +
+                   empty_keys + "Chip ID: 9\nAPI Version: 0\n" + secured;
+        QTest::newRow("ESP32-C3, Secure Boot and flash encryption, on its ROM loader")
+            << "esp32c3" << QStringList{"--no-stub"} << "boot,encryption"
+            << "\nSecurity Information:\n=====================\nFlags: 0x00000001 (0b1)\n" +
+                   empty_keys + "Chip ID: 5\nAPI Version: 1\n" + secured;
+        QTest::newRow("ESP32-C3 in Secure Download Mode")
+            << "esp32c3" << QStringList{} << "download"
+            << "\nSecurity Information:\n=====================\nFlags: 0x00000004 (0b100)\n" +
+                   empty_keys + "Chip ID: 5\nAPI Version: 1\n" + all_off;
     }
+
     void reports_the_simulated_chip() {
         QFETCH(QString, chip);
         QFETCH(QStringList, options);
+        QFETCH(QString, security);
         QFETCH(QString, report);
         vchip::Options board;
         board.chip = chip.toStdString();
+        board.security.secure_boot = security.contains("boot");
+        board.security.flash_encryption = security.contains("encryption");
+        board.security.secure_download_mode = security.contains("download");
         vchip::VirtualChip simulated(board);
         simulated.start();
         std::vector<std::string> args = {"--port", simulated.port_path(), "--after", "no_reset"};
