@@ -13,9 +13,16 @@ namespace {
 
 char* no_debuginfo_path = nullptr;
 
+// The firmware's ELF file carries its own DWARF: no separate debug file is
+// looked for (the standard search may ask debuginfod servers on the network).
+int own_debuginfo_only(Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                       GElf_Word, char**) {
+    return -1;
+}
+
 const Dwfl_Callbacks offline_callbacks = {
     .find_elf = nullptr,
-    .find_debuginfo = dwfl_standard_find_debuginfo,
+    .find_debuginfo = own_debuginfo_only,
     .section_address = dwfl_offline_section_address,
     .debuginfo_path = &no_debuginfo_path,
 };

@@ -371,6 +371,9 @@ class Elf2ImageTest : public QObject {
         QTest::newRow("pad size in no known unit")
             << "esp32c3" << QStringList{"--pad-to-size", "3GB"} << QByteArray()
             << "Unknown size 3GB";
+        QTest::newRow("pad size beyond any flash")
+            << "esp32c3" << QStringList{"--pad-to-size", "4000MB"} << QByteArray()
+            << "--pad-to-size 4000MB is larger than any flash (128MB).";
         QTest::newRow("chip this engine has no row for")
             << "esp32p4" << QStringList{} << QByteArray()
             << "Chip esp32p4 is not supported by this engine. Supported chips: esp8266, esp32, "

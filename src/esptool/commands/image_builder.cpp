@@ -28,6 +28,7 @@ constexpr std::uint32_t app_elf_sha256_offset = 0xB0;
 // Past its end the ESP32 ROM still reads this much of a flash segment.
 constexpr std::uint32_t esp32_segment_end_reach = 0x24;
 constexpr std::uint32_t esp8266_irom_base = 0x40200000;
+constexpr std::uint64_t largest_flash = 128 * 1024 * 1024;
 
 struct Segment {
     std::string name;
@@ -180,8 +181,12 @@ std::uint32_t pad_to_size(const std::string& text) {
             *size *= text.ends_with("MB") ? 1024 * 1024 : 1024;
         }
     }
-    if (!size || *size == 0 || *size > UINT32_MAX) {
+    if (!size || *size == 0) {
         throw FatalError("Unknown size " + text, ErrorCategory::bad_input);
+    }
+    if (*size > largest_flash) {
+        throw FatalError("--pad-to-size " + text + " is larger than any flash (128MB).",
+                         ErrorCategory::bad_input);
     }
     return static_cast<std::uint32_t>(*size);
 }
