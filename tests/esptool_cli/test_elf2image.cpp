@@ -220,8 +220,9 @@ class Elf2ImageTest : public QObject {
             {"app_desc", "DROM"},     {"greeting", "DROM"},        {"counter", dram_types},
             {"count_in_ram", "IRAM"}, {"call_start_cpu0", "IRAM"}, {"app_main", "IROM"},
             {"store_through", "IROM"}};
-        for (const auto& [name, types] : placed) {
+        for (const auto& [name, kind] : placed) {
             const quint32 address = symbol.at(name);
+            const QString types = kind;
             const bool found = std::any_of(rows.begin(), rows.end(), [&](const Row& row) {
                 return address >= row.address && address < row.address + row.length &&
                        row.types == types;
