@@ -300,15 +300,25 @@ SecurityInfo RomLoader::security_info() {
     constexpr qsizetype short_form = 12;
     Request request{opcode::get_security_info, "get security info", {}};
     request.result_length = long_form;
+    const auto parsed = [](const QByteArray& data) {
+        SecurityInfo info;
+        info.flags = word_at(data, 0);
+        info.flash_crypt_count = static_cast<std::uint8_t>(data.at(4));
+        for (std::size_t key = 0; key < info.key_purposes.size(); ++key) {
+            info.key_purposes[key] = static_cast<std::uint8_t>(data.at(5 + qsizetype(key)));
+        }
+        return info;
+    };
     const auto long_reply =
         tolerating({ErrorCategory::general, ErrorCategory::refused}, [&] { return run(request); });
     if (long_reply) {
-        return {word_at(long_reply->data, 0), static_cast<std::uint8_t>(long_reply->data.at(4)),
-                word_at(long_reply->data, 12)};
+        SecurityInfo info = parsed(long_reply->data);
+        info.chip_id = word_at(long_reply->data, 12);
+        info.api_version = word_at(long_reply->data, 16);
+        return info;
     }
     request.result_length = short_form;
-    const Response reply = run(request);
-    return {word_at(reply.data, 0), static_cast<std::uint8_t>(reply.data.at(4)), std::nullopt};
+    return parsed(run(request).data);
 }
 
 void RomLoader::flash_begin(const FlashBegin& request) {

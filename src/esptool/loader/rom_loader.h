@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,9 @@ constexpr std::uint32_t ram_block_size = 0x1800;
 struct SecurityInfo {
     std::uint32_t flags = 0;
     std::uint8_t flash_crypt_count = 0;
-    std::optional<std::uint32_t> chip_id;  // the ESP32-S2's short form has none
+    std::array<std::uint8_t, 7> key_purposes{};  // of key blocks 0 to 6
+    std::optional<std::uint32_t> chip_id;        // the ESP32-S2's short form has none
+    std::optional<std::uint32_t> api_version;    // nor this
 };
 
 // FLASH_BEGIN and FLASH_DEFL_BEGIN's parameters.

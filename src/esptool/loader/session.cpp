@@ -329,6 +329,7 @@ void Session::identify_chip() {
     const std::optional<SecurityInfo> security =
         tolerating(recoverable_categories, [&] { return loader_->security_info(); });
     if (security) {
+        rom_security_info_ = security;
         security_flags_ = security->flags;
         flash_crypt_count_ = security->flash_crypt_count;
         secure_download_mode_ = (security->flags & secure_download_flag) != 0;
