@@ -24,6 +24,7 @@ struct WriteFlashOptions {
     FlashSettings flash;
     bool erase_all = false;
     bool no_skip = false;  // write sectors that already hold the image too
+    bool no_plan = false;  // send everything in address order, 0xFF included
     std::vector<FlashImage> images;
 };
 

@@ -7,6 +7,7 @@
 #include "esptool/commands/block_retries.h"
 #include "esptool/commands/esp8266_erase_size.h"
 #include "esptool/commands/zlib_streams.h"
+#include "esptool/loader/stub_loader.h"
 
 namespace esptool {
 
@@ -104,6 +105,58 @@ void announce_erasing_past_runs(Session& session, const FlashRegion& region, con
     }
 }
 
+// Sends the blocks of one run, after its BEGIN; returns the bytes the
+// last block produced, which END (or the next BEGIN) may wait for.
+// `previous_produced`: what the block before produced, for the first
+// block's time limit.
+std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const WriteRun& run,
+                       CompressedRun& stream, bool compress, ProgressListener& progress,
+                       std::uint64_t& blocks_sent, std::uint64_t previous_produced,
+                       std::ostream& out) {
+    const std::uint32_t block_size = loader.flash_block_size();
+    const std::uint32_t address = region.start() + run.offset;
+    const std::uint32_t blocks = blocks_for(stream.length, block_size);
+    std::uint32_t sequence = 0;
+    std::uint64_t written = 0;
+    // The stub answers a block on receipt and writes it while the
+    // next one comes: each answer may wait for the block before.
+    if (compress) {
+        InflateCounter inflated;
+        const auto send_whole_blocks = [&](QByteArray& output, bool last) {
+            qsizetype at = 0;
+            while (output.size() - at >= block_size || (last && at < output.size())) {
+                const QByteArray block = output.mid(at, block_size);
+                at += block.size();
+                progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
+                const std::uint64_t produced = inflated.feed(block);
+                send_compressed_block(loader, block, sequence++,
+                                      std::max(produced, previous_produced), out);
+                written += produced;
+                previous_produced = produced;
+            }
+            output.remove(0, at);
+        };
+        if (stream.bytes) {
+            send_whole_blocks(*stream.bytes, true);
+        } else {
+            deflate_run(region, run, send_whole_blocks);
+        }
+    } else {
+        for (; sequence < blocks; ++sequence) {
+            const std::uint32_t start = sequence * block_size;
+            QByteArray block =
+                region.bytes(run.offset + start, std::min(block_size, run.length - start));
+            // Every plain block goes full: pad the last with 0xFF.
+            block.append(QByteArray(block_size - block.size(), '\xFF'));
+            progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
+            send_data_block(loader, block, sequence, out);
+            written += block_size;
+            previous_produced = block_size;
+        }
+    }
+    return previous_produced;
+}
+
 }  // namespace
 
 void write_runs(Session& session, const FlashRegion& region, const WritePlan& plan, bool compress,
@@ -158,45 +211,8 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         }
 
         const auto write_started = Clock::now();
-        std::uint32_t sequence = 0;
-        std::uint64_t written = 0;
-        // The stub answers a block on receipt and writes it while the
-        // next one comes: each answer may wait for the block before.
-        std::uint64_t previous_produced = 0;
-        if (compress) {
-            InflateCounter inflated;
-            const auto send_whole_blocks = [&](QByteArray& output, bool last) {
-                qsizetype at = 0;
-                while (output.size() - at >= block_size || (last && at < output.size())) {
-                    const QByteArray block = output.mid(at, block_size);
-                    at += block.size();
-                    progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
-                    const std::uint64_t produced = inflated.feed(block);
-                    send_compressed_block(loader, block, sequence++,
-                                          std::max(produced, previous_produced), out);
-                    written += produced;
-                    previous_produced = produced;
-                }
-                output.remove(0, at);
-            };
-            if (streams[index].bytes) {
-                send_whole_blocks(*streams[index].bytes, true);
-            } else {
-                deflate_run(region, run, send_whole_blocks);
-            }
-        } else {
-            for (; sequence < blocks; ++sequence) {
-                const std::uint32_t start = sequence * block_size;
-                QByteArray block =
-                    region.bytes(run.offset + start, std::min(block_size, run.length - start));
-                // Every plain block goes full: pad the last with 0xFF.
-                block.append(QByteArray(block_size - block.size(), '\xFF'));
-                progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
-                send_data_block(loader, block, sequence, out);
-                written += block_size;
-                previous_produced = block_size;
-            }
-        }
+        const std::uint64_t previous_produced =
+            send_run(loader, region, run, streams[index], compress, progress, blocks_sent, 0, out);
         if (loader.is_stub()) {
             // The stub writes a block after answering it: END reports how
             // the last one went.
@@ -219,6 +235,168 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
             }
         }
         out << summary << "..." << std::endl;
+    }
+}
+
+namespace {
+
+// Pages of the run, on the flash's 256-byte pages, and how many hold only
+// 0xFF (which the stub leaves as erased).
+struct PageCount {
+    std::uint64_t pages = 0;
+    std::uint64_t erased = 0;
+};
+
+PageCount count_pages(const FlashRegion& region, const WriteRun& run) {
+    constexpr std::uint32_t page = 0x100;
+    PageCount count;
+    for (std::uint32_t done = 0; done < run.length;) {
+        const std::uint32_t piece = std::min(read_piece, run.length - done);
+        const QByteArray bytes = region.bytes(run.offset + done, piece);
+        for (qsizetype at = 0; at < bytes.size();) {
+            const std::uint32_t address = region.start() + run.offset + done + at;
+            const qsizetype length = std::min<qsizetype>(page - address % page, bytes.size() - at);
+            ++count.pages;
+            if (std::all_of(bytes.begin() + at, bytes.begin() + at + length,
+                            [](char byte) { return byte == '\xFF'; })) {
+                ++count.erased;
+            }
+            at += length;
+        }
+        done += piece;
+    }
+    return count;
+}
+
+// The stub erases while idle, in this order: the data runs' flash in the
+// order they go (ahead of them, while the line carries others), then the
+// erase-only runs. Stretches that follow on from each other go as one.
+void queue_erases(StubLoader& stub, const FlashRegion& region, const WritePlan& plan) {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    const auto flush = [&] {
+        if (to > from) {
+            stub.erase_later(static_cast<std::uint32_t>(from),
+                             static_cast<std::uint32_t>(to - from));
+        }
+    };
+    for (const WriteRun& run : plan.runs) {
+        const std::uint64_t start = region.start() + run.offset;
+        const std::uint64_t end = (start + run.length + FlashRegion::sector_size - 1) /
+                                  FlashRegion::sector_size * FlashRegion::sector_size;
+        if (start != to) {
+            flush();
+            from = start;
+        }
+        to = end;
+    }
+    flush();
+}
+
+}  // namespace
+
+void write_planned(Session& session, const FlashRegion& region, const WritePlan& changed,
+                   bool compress, ProgressListener& progress, std::ostream& out) {
+    StubLoader& stub = *session.stub();
+    const std::uint32_t block_size = stub.flash_block_size();
+    const WritePlan pieces = cut_into_pieces(changed, region);
+
+    std::vector<CompressedRun> streams(pieces.runs.size());
+    std::vector<RunCost> costs(pieces.runs.size());
+    std::uint64_t kept = 0;
+    std::uint64_t erased_pages = 0;
+    std::uint64_t erase_only_bytes = 0;
+    for (std::size_t index = 0; index < pieces.runs.size(); ++index) {
+        const WriteRun& run = pieces.runs[index];
+        if (!run.send) {
+            erase_only_bytes += run.length;
+            continue;
+        }
+        streams[index] =
+            compress ? compress_run(region, run, compressed_bytes_kept - kept)
+                     : CompressedRun{blocks_for(run.length, block_size) * std::uint64_t{block_size},
+                                     std::nullopt};
+        if (streams[index].bytes) {
+            kept += streams[index].length;
+        }
+        const PageCount pages = count_pages(region, run);
+        erased_pages += pages.erased;
+        costs[index] = {streams[index].length, pages.pages - pages.erased};
+    }
+    LineAndFlash rates;
+    rates.line_bytes_per_second = stub.port().baud() / 10.0;
+    const WritePlan plan = order_for_overlap(pieces, costs, rates);
+    const auto stream_of = [&](const WriteRun& run) -> CompressedRun& {
+        const auto found = std::find(pieces.runs.begin(), pieces.runs.end(), run);
+        return streams[static_cast<std::size_t>(found - pieces.runs.begin())];
+    };
+
+    std::uint64_t total_blocks = 0;
+    std::uint64_t compressed_total = 0;
+    for (const WriteRun& run : plan.runs) {
+        // An erase-only run is one step of the progress.
+        total_blocks += run.send ? blocks_for(stream_of(run).length, block_size) : 1;
+        compressed_total += run.send ? stream_of(run).length : 0;
+    }
+    if (compress) {
+        out << format("Compressed %llu bytes to %llu...",
+                      static_cast<unsigned long long>(changed.bytes()),
+                      static_cast<unsigned long long>(compressed_total))
+            << std::endl;
+    }
+    const auto started = Clock::now();
+    queue_erases(stub, region, plan);
+    progress.started(ProgressStage::writing, region.start(), total_blocks);
+    std::uint64_t blocks_sent = 0;
+    std::uint64_t previous_produced = 0;
+    bool first = true;
+    for (const WriteRun& run : plan.runs) {
+        const std::uint32_t address = region.start() + run.offset;
+        if (!run.send) {
+            progress.advanced(++blocks_sent, address);
+            continue;
+        }
+        CompressedRun& stream = stream_of(run);
+        const FlashBegin begin =
+            session.flash_begin_request(run.length, blocks_for(stream.length, block_size), address);
+        // After the first run, BEGIN goes without waiting: the stub answers
+        // it once it has written the run before.
+        if (first) {
+            compress ? stub.flash_defl_begin(begin) : stub.flash_begin(begin);
+        } else {
+            stub.flash_begin_ahead(begin, compress);
+        }
+        first = false;
+        previous_produced = send_run(stub, region, run, stream, compress, progress, blocks_sent,
+                                     previous_produced, out);
+    }
+    if (!first) {
+        stub.flash_end(false, time_limit_for(previous_produced, write_seconds_per_megabyte));
+    }
+    stub.finish_erasing(region.length());
+    progress.finished();
+
+    const double seconds = Seconds(Clock::now() - started).count();
+    const std::uint64_t bytes = changed.bytes();
+    std::string summary =
+        compress
+            ? format("Wrote %llu bytes (%llu compressed) at 0x%08x in %.1f seconds",
+                     static_cast<unsigned long long>(bytes),
+                     static_cast<unsigned long long>(compressed_total), region.start(), seconds)
+            : format("Wrote %llu bytes at 0x%08x in %.1f seconds",
+                     static_cast<unsigned long long>(bytes), region.start(), seconds);
+    if (seconds > 0) {
+        summary += format(compress ? " (effective %.1f kbit/s)" : " (%.1f kbit/s)",
+                          static_cast<double>(bytes) / seconds * 8 / 1000);
+    }
+    out << summary << "..." << std::endl;
+    if (erase_only_bytes > 0 || erased_pages > 0) {
+        out << format(
+                   "Erased %llu bytes of 0xFF without sending them; left %llu pages of 0xFF "
+                   "as erased.",
+                   static_cast<unsigned long long>(erase_only_bytes),
+                   static_cast<unsigned long long>(erased_pages))
+            << std::endl;
     }
 }
 

@@ -185,6 +185,18 @@ Response RomLoader::exchange(std::uint8_t op, const QByteArray& data, std::uint3
         if (response->op == op) {
             return *response;
         }
+        if (ahead_ && response->op == ahead_->op) {
+            const Request request = *ahead_;
+            ahead_.reset();
+            try {
+                checked(request, *response);
+            } catch (const FatalError& failure) {
+                // Not the block's fault: sending it again would not help.
+                throw FatalError(failure.message(), ErrorCategory::general, request.context,
+                                 failure.code());
+            }
+            continue;
+        }
         const QByteArray& reply = response->data;
         if (reply.size() >= 2 && reply.at(0) != 0 && reply.at(1) == 0x05) {
             // The ROM may repeat its error reply; let it finish, then drop it.
@@ -211,6 +223,15 @@ Response RomLoader::run(const Request& request) {
                    failure.message().c_str()),
             ErrorCategory::no_reply, request.context);
     }
+    if (ahead_) {
+        const std::string operation = ahead_->operation;
+        ahead_.reset();
+        throw FatalError("No reply to \"" + operation + "\" before the next request's");
+    }
+    return checked(request, std::move(response));
+}
+
+Response RomLoader::checked(const Request& request, Response response) {
     const QByteArray& reply = response.data;
     // A reply too short for its result is read from its first bytes.
     const bool short_reply = reply.size() < request.result_length + 2;
@@ -314,6 +335,14 @@ SecurityInfo RomLoader::security_info() {
 void RomLoader::flash_begin(const FlashBegin& request) {
     run({opcode::flash_begin, "enter Flash download mode", begin_words(request), 0,
          time_limit_for(covered_bytes(request), erase_seconds_per_megabyte)});
+}
+
+void RomLoader::flash_begin_ahead(const FlashBegin& request, bool compressed) {
+    Request begin{compressed ? opcode::flash_defl_begin : opcode::flash_begin,
+                  compressed ? "enter compressed flash mode" : "enter Flash download mode",
+                  begin_words(request)};
+    send(command_packet(begin.op, begin.data, 0));
+    ahead_ = std::move(begin);
 }
 
 void RomLoader::erase_through_flash_begin(const FlashBegin& request) {

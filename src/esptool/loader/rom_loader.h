@@ -96,6 +96,10 @@ class RomLoader {
 
     // Enters flash mode and erases what the write will cover.
     virtual void flash_begin(const FlashBegin& request);
+    // Sends FLASH_(DEFL_)BEGIN without waiting: the next request reads its
+    // answer. Our stub answers it only once it has written the block
+    // before, and the line need not stand idle meanwhile.
+    void flash_begin_ahead(const FlashBegin& request, bool compressed);
     // A whole-chip erase through FLASH_BEGIN, within
     // whole_flash_erase_limit(request).
     void erase_through_flash_begin(const FlashBegin& request);
@@ -152,6 +156,9 @@ class RomLoader {
     // As exchange(), then checks the status bytes that follow the result.
     // Returns the reply, data cut to the result.
     Response run(const Request& request);
+    // Checks the status bytes of `request`'s reply; returns it cut to the
+    // result.
+    static Response checked(const Request& request, Response response);
 
     std::optional<QByteArray> read_frame(Clock::time_point deadline);
     std::string silence_diagnosis() const;
@@ -168,6 +175,7 @@ class RomLoader {
     QByteArray boot_log_;
     std::string last_sync_error_;
     bool frame_received_ = false;
+    std::optional<Request> ahead_;  // sent, its answer not read yet
     Clock::time_point started_ = Clock::now();
 };
 
