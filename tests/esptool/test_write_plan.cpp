@@ -54,14 +54,14 @@ class TestWritePlan : public QObject {
         QTest::addColumn<QString>("sectors");
         QTest::addColumn<std::vector<WriteRun>>("runs");  // empty: the whole image
         QTest::addColumn<QString>("expected");
-        QTest::newRow("data only, cut at the 64 KiB boundary")
-            << 0xE000u << "dddd" << std::vector<WriteRun>{} << "0+2000, 2000+2000";
+        QTest::newRow("data cut in 16 KiB pieces, on the flash's 16 KiB boundaries")
+            << 0xE000u << "dddddddd" << std::vector<WriteRun>{} << "0+2000, 2000+4000, 6000+2000";
         QTest::newRow("0xFF sectors between data are erase-only")
             << 0x10000u << "dffdd" << std::vector<WriteRun>{}
-            << "0+1000, 1000+2000 erase, 3000+2000";
-        QTest::newRow("a factory image's fill, cut at 64 KiB like the data")
+            << "0+1000, 1000+2000 erase, 3000+1000, 4000+1000";
+        QTest::newRow("a factory image's fill is one erase-only run")
             << 0x0u << QString("dd") + QString(0x1E, 'f') << std::vector<WriteRun>{}
-            << "0+2000, 2000+e000 erase, 10000+10000 erase";
+            << "0+2000, 2000+1e000 erase";
         QTest::newRow("a last part sector of 0xFF padding is sent, never erased only")
             << 0x20000u << "dh" << std::vector<WriteRun>{} << "0+1800";
         QTest::newRow("only the sectors that differ are planned")

@@ -61,7 +61,8 @@ WritePlan cut_into_pieces(const WritePlan& plan, const FlashRegion& region) {
     const auto add = [&](std::uint32_t offset, std::uint32_t length, bool send) {
         WriteRun& last = cut.runs.empty() ? cut.runs.emplace_back() : cut.runs.back();
         const bool joins = last.length > 0 && last.offset + last.length == offset &&
-                           last.send == send && (region.start() + offset) % planned_piece != 0;
+                           last.send == send &&
+                           (!send || (region.start() + offset) % planned_piece != 0);
         if (joins) {
             last.length += length;
         } else if (last.length == 0) {
@@ -94,7 +95,7 @@ WritePlan order_for_overlap(const WritePlan& plan, const std::vector<RunCost>& c
     };
     const auto flash_time = [&](std::size_t index) {
         return static_cast<double>(costs[index].pages) * rates.page_seconds +
-               static_cast<double>(plan.runs[index].length) / planned_piece *
+               static_cast<double>(plan.runs[index].length) / planned_block *
                    rates.erase_seconds_per_block;
     };
     for (std::size_t index = 0; index < plan.runs.size(); ++index) {

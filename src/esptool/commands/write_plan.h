@@ -36,12 +36,16 @@ struct WritePlan {
 // an erased piece are compared on the host.
 WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region);
 
-// Pieces a planned write is cut into: 64 KiB flash blocks, the unit the
-// flash erases fastest, and small enough to interleave.
-constexpr std::uint32_t planned_piece = 0x10000;
+// Pieces a planned write's data is cut into: one of our stub's blocks, so
+// that a piece the flash is slow over (zeros) fits between two the line is
+// slow over (the stub buffers one block ahead).
+constexpr std::uint32_t planned_piece = 0x4000;
+// The unit the flash erases fastest.
+constexpr std::uint32_t planned_block = 0x10000;
 
-// The runs of `plan` cut at 64 KiB flash boundaries, whole sectors that
-// hold only 0xFF in the image made erase-only (send = false).
+// The runs of `plan` with their data cut at planned_piece boundaries, whole
+// sectors that hold only 0xFF in the image made erase-only (send = false)
+// and joined.
 WritePlan cut_into_pieces(const WritePlan& plan, const FlashRegion& region);
 
 // What a data run costs: bytes on the line and pages the flash programs.
@@ -52,9 +56,9 @@ struct RunCost {
 
 // The rates the ordering weighs the line against the flash with.
 struct LineAndFlash {
-    double line_bytes_per_second = 92160;  // 921600 baud, 10 bits a byte
-    double page_seconds = 0.0007;          // a typical NOR page program
-    double erase_seconds_per_block = 0.15;
+    double line_bytes_per_second = 92160;   // 921600 baud, 10 bits a byte
+    double page_seconds = 0.0007;           // a typical NOR page program
+    double erase_seconds_per_block = 0.15;  // 64 KiB
 };
 
 // The order a planned write sends its runs in, so that the flash programs

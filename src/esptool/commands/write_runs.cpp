@@ -1,7 +1,9 @@
 #include "esptool/commands/write_runs.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/block_retries.h"
@@ -112,8 +114,15 @@ void announce_erasing_past_runs(Session& session, const FlashRegion& region, con
 std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const WriteRun& run,
                        CompressedRun& stream, bool compress, ProgressListener& progress,
                        std::uint64_t& blocks_sent, std::uint64_t previous_produced,
-                       std::ostream& out) {
+                       std::ostream& out, bool even_blocks = false) {
     const std::uint32_t block_size = loader.flash_block_size();
+    // Even blocks leave no short last one: the stub answers a block once it
+    // has written the one before, and a short block would leave the line
+    // idle meanwhile.
+    const std::uint32_t blocks_needed = std::max(1u, blocks_for(stream.length, block_size));
+    const qsizetype slice =
+        even_blocks ? static_cast<qsizetype>((stream.length + blocks_needed - 1) / blocks_needed)
+                    : block_size;
     const std::uint32_t address = region.start() + run.offset;
     const std::uint32_t blocks = blocks_for(stream.length, block_size);
     std::uint32_t sequence = 0;
@@ -124,8 +133,8 @@ std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const Write
         InflateCounter inflated;
         const auto send_whole_blocks = [&](QByteArray& output, bool last) {
             qsizetype at = 0;
-            while (output.size() - at >= block_size || (last && at < output.size())) {
-                const QByteArray block = output.mid(at, block_size);
+            while (output.size() - at >= slice || (last && at < output.size())) {
+                const QByteArray block = output.mid(at, slice);
                 at += block.size();
                 progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                 const std::uint64_t produced = inflated.feed(block);
@@ -268,29 +277,69 @@ PageCount count_pages(const FlashRegion& region, const WriteRun& run) {
     return count;
 }
 
-// The stub erases while idle, in this order: the data runs' flash in the
-// order they go (ahead of them, while the line carries others), then the
-// erase-only runs. Stretches that follow on from each other go as one.
+// The stub erases while idle, in this order: the 64 KiB blocks of the data
+// runs as the runs first reach them (ahead of the data, while the line
+// carries other runs), then the erase-only runs. Only the runs' own sectors
+// are asked for: a block the plan covers in part is erased by sectors.
 void queue_erases(StubLoader& stub, const FlashRegion& region, const WritePlan& plan) {
-    std::uint64_t from = 0;
-    std::uint64_t to = 0;
-    const auto flush = [&] {
-        if (to > from) {
-            stub.erase_later(static_cast<std::uint32_t>(from),
-                             static_cast<std::uint32_t>(to - from));
-        }
-    };
-    for (const WriteRun& run : plan.runs) {
+    const auto sectors_of = [&](const WriteRun& run) {
         const std::uint64_t start = region.start() + run.offset;
         const std::uint64_t end = (start + run.length + FlashRegion::sector_size - 1) /
                                   FlashRegion::sector_size * FlashRegion::sector_size;
-        if (start != to) {
-            flush();
-            from = start;
-        }
-        to = end;
+        return std::pair{start, end};
+    };
+    // Every sector the plan erases, as [start, end) stretches by address.
+    std::map<std::uint64_t, std::uint64_t> planned;
+    for (const WriteRun& run : plan.runs) {
+        planned.insert(sectors_of(run));
     }
-    flush();
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> order;
+    std::set<std::uint64_t> blocks_queued;
+    const auto queue_block = [&](std::uint64_t block) {
+        if (!blocks_queued.insert(block).second) {
+            return;
+        }
+        for (const auto& [start, end] : planned) {
+            const std::uint64_t from = std::max(start, block);
+            const std::uint64_t to = std::min(end, block + planned_block);
+            if (from < to) {
+                order.emplace_back(from, to);
+            }
+        }
+    };
+    for (const WriteRun& run : plan.runs) {
+        const auto [start, end] = sectors_of(run);
+        if (run.send) {
+            for (std::uint64_t block = start / planned_block * planned_block; block < end;
+                 block += planned_block) {
+                queue_block(block);
+            }
+        }
+    }
+    for (const WriteRun& run : plan.runs) {
+        if (!run.send) {
+            const auto [start, end] = sectors_of(run);
+            // What data runs share of its first and last block went already.
+            std::uint64_t from = start;
+            while (from < end) {
+                const std::uint64_t block = from / planned_block * planned_block;
+                const std::uint64_t to = std::min(end, block + planned_block);
+                if (!blocks_queued.contains(block)) {
+                    order.emplace_back(from, to);
+                }
+                from = to;
+            }
+        }
+    }
+    // Stretches that follow on from each other go as one request.
+    for (std::size_t index = 0; index < order.size();) {
+        const std::uint64_t from = order[index].first;
+        std::uint64_t to = order[index].second;
+        for (++index; index < order.size() && order[index].first == to; ++index) {
+            to = order[index].second;
+        }
+        stub.erase_later(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from));
+    }
 }
 
 }  // namespace
@@ -368,7 +417,7 @@ void write_planned(Session& session, const FlashRegion& region, const WritePlan&
         }
         first = false;
         previous_produced = send_run(stub, region, run, stream, compress, progress, blocks_sent,
-                                     previous_produced, out);
+                                     previous_produced, out, true);
     }
     if (!first) {
         stub.flash_end(false, time_limit_for(previous_produced, write_seconds_per_megabyte));

@@ -15,5 +15,8 @@ void erase_queue_step(void);
 /* Erases everything queued (the last unit may still be erasing: later
  * flash calls wait for it). Returns an enum stub_status. */
 uint8_t erase_queue_finish(void);
-/* Whether a queued stretch overlaps [from, to). */
-int erase_queue_overlaps(uint32_t from, uint32_t to);
+/* A write is about to program [from, to): the queued units that overlap
+ * it are erased now (the write's own erase then finds them blank), the
+ * rest stays queued. Nothing queued is erased after it was written.
+ * Returns an enum stub_status. */
+uint8_t erase_queue_take(uint32_t from, uint32_t to);

@@ -128,11 +128,9 @@ uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32
      * would wait for the last block's write): a write error still shows. */
     if (write_state.active && write_state.pending_error)
         return write_state.pending_error;
-    if (erase_queue_overlaps(offset & ~(FLASH_SECTOR_SIZE - 1), offset + size)) {
-        const uint8_t error = erase_queue_finish();
-        if (error)
-            return error;
-    }
+    const uint8_t error = erase_queue_take(offset & ~(FLASH_SECTOR_SIZE - 1), offset + size);
+    if (error)
+        return error;
     write_state.active = 1;
     write_state.compressed = compressed;
     write_state.next_address = offset;
