@@ -1,12 +1,14 @@
 #include "esptool/commands/write_runs.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/block_retries.h"
+#include "esptool/commands/block_window.h"
 #include "esptool/commands/esp8266_erase_size.h"
 #include "esptool/commands/zlib_streams.h"
 #include "esptool/loader/stub_loader.h"
@@ -107,28 +109,27 @@ void announce_erasing_past_runs(Session& session, const FlashRegion& region, con
     }
 }
 
-// Sends the blocks of one run, after its BEGIN; returns the bytes the
-// last block produced, which END (or the next BEGIN) may wait for.
+// Delivers one block: its bytes, sequence number, and for a deflated one
+// the bytes its answer may wait for (what it and the block before inflate
+// to, since the stub writes a block after answering it).
+using DeliverBlock = std::function<void(const QByteArray& block, std::uint32_t sequence,
+                                        std::optional<std::uint64_t> inflated)>;
+
+// The blocks of one run, after its BEGIN; returns the bytes the last block
+// produced, which END (or the next BEGIN) may wait for.
 // `previous_produced`: what the block before produced, for the first
-// block's time limit.
-std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const WriteRun& run,
+// block's time limit. `even_blocks`: blocks of one size, no short last one.
+std::uint64_t send_run(std::uint32_t block_size, const FlashRegion& region, const WriteRun& run,
                        CompressedRun& stream, bool compress, ProgressListener& progress,
                        std::uint64_t& blocks_sent, std::uint64_t previous_produced,
-                       std::ostream& out, bool even_blocks = false) {
-    const std::uint32_t block_size = loader.flash_block_size();
-    // Even blocks leave no short last one: the stub answers a block once it
-    // has written the one before, and a short block would leave the line
-    // idle meanwhile.
-    const std::uint32_t blocks_needed = std::max(1u, blocks_for(stream.length, block_size));
-    const qsizetype slice =
-        even_blocks ? static_cast<qsizetype>((stream.length + blocks_needed - 1) / blocks_needed)
-                    : block_size;
-    const std::uint32_t address = region.start() + run.offset;
+                       const DeliverBlock& deliver, bool even_blocks = false) {
     const std::uint32_t blocks = blocks_for(stream.length, block_size);
+    const qsizetype slice = even_blocks && blocks > 0
+                                ? static_cast<qsizetype>((stream.length + blocks - 1) / blocks)
+                                : static_cast<qsizetype>(block_size);
+    const std::uint32_t address = region.start() + run.offset;
     std::uint32_t sequence = 0;
     std::uint64_t written = 0;
-    // The stub answers a block on receipt and writes it while the
-    // next one comes: each answer may wait for the block before.
     if (compress) {
         InflateCounter inflated;
         const auto send_whole_blocks = [&](QByteArray& output, bool last) {
@@ -138,8 +139,7 @@ std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const Write
                 at += block.size();
                 progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
                 const std::uint64_t produced = inflated.feed(block);
-                send_compressed_block(loader, block, sequence++,
-                                      std::max(produced, previous_produced), out);
+                deliver(block, sequence++, std::max(produced, previous_produced));
                 written += produced;
                 previous_produced = produced;
             }
@@ -158,7 +158,7 @@ std::uint64_t send_run(RomLoader& loader, const FlashRegion& region, const Write
             // Every plain block goes full: pad the last with 0xFF.
             block.append(QByteArray(block_size - block.size(), '\xFF'));
             progress.advanced(++blocks_sent, address + static_cast<std::uint32_t>(written));
-            send_data_block(loader, block, sequence, out);
+            deliver(block, sequence, std::nullopt);
             written += block_size;
             previous_produced = block_size;
         }
@@ -220,8 +220,18 @@ void write_runs(Session& session, const FlashRegion& region, const WritePlan& pl
         }
 
         const auto write_started = Clock::now();
+        // The stub answers a block on receipt and writes it while the
+        // next one comes: each answer may wait for the block before.
         const std::uint64_t previous_produced =
-            send_run(loader, region, run, streams[index], compress, progress, blocks_sent, 0, out);
+            send_run(block_size, region, run, streams[index], compress, progress, blocks_sent, 0,
+                     [&](const QByteArray& block, std::uint32_t sequence,
+                         std::optional<std::uint64_t> inflated) {
+                         if (inflated) {
+                             send_compressed_block(loader, block, sequence, *inflated, out);
+                         } else {
+                             send_data_block(loader, block, sequence, out);
+                         }
+                     });
         if (loader.is_stub()) {
             // The stub writes a block after answering it: END reports how
             // the last one went.
@@ -398,7 +408,9 @@ void write_planned(Session& session, const FlashRegion& region, const WritePlan&
     progress.started(ProgressStage::writing, region.start(), total_blocks);
     std::uint64_t blocks_sent = 0;
     std::uint64_t previous_produced = 0;
-    bool first = true;
+    bool any_data = false;
+    // BEGINs and blocks go without waiting for each answer.
+    BlockWindow window(stub, out);
     for (const WriteRun& run : plan.runs) {
         const std::uint32_t address = region.start() + run.offset;
         if (!run.send) {
@@ -406,20 +418,18 @@ void write_planned(Session& session, const FlashRegion& region, const WritePlan&
             continue;
         }
         CompressedRun& stream = stream_of(run);
-        const FlashBegin begin =
-            session.flash_begin_request(run.length, blocks_for(stream.length, block_size), address);
-        // After the first run, BEGIN goes without waiting: the stub answers
-        // it once it has written the run before.
-        if (first) {
-            compress ? stub.flash_defl_begin(begin) : stub.flash_begin(begin);
-        } else {
-            stub.flash_begin_ahead(begin, compress);
-        }
-        first = false;
-        previous_produced = send_run(stub, region, run, stream, compress, progress, blocks_sent,
-                                     previous_produced, out, true);
+        window.begin(
+            session.flash_begin_request(run.length, blocks_for(stream.length, block_size), address),
+            compress);
+        any_data = true;
+        previous_produced = send_run(
+            block_size, region, run, stream, compress, progress, blocks_sent, previous_produced,
+            [&](const QByteArray& block, std::uint32_t sequence,
+                std::optional<std::uint64_t> inflated) { window.send(block, sequence, inflated); },
+            true);
     }
-    if (!first) {
+    window.finish();
+    if (any_data) {
         stub.flash_end(false, time_limit_for(previous_produced, write_seconds_per_megabyte));
     }
     stub.finish_erasing(region.length());

@@ -29,6 +29,7 @@ static struct {
     uint32_t window_offset;
     int inflate_done;
     uint8_t pending_error; /* from the previous block, reported on the next */
+    int refused;           /* the last block was refused: it comes again */
 } write_state;
 
 /* Programs what is not 0xFF: erased flash holds 0xFF already, and an
@@ -125,9 +126,13 @@ uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32
     if (offset > flash_size || size > flash_size - offset)
         return STUB_ERR_FAILED_SPI_OP;
     /* The host may begin the next run without ending this one (its answer
-     * would wait for the last block's write): a write error still shows. */
+     * would wait for the last block's write): a write error still shows,
+     * and a run whose block was refused (sent again after this BEGIN, which
+     * went before the refusal was seen) is not left unfinished. */
     if (write_state.active && write_state.pending_error)
         return write_state.pending_error;
+    if (write_state.active && write_state.refused)
+        return STUB_ERR_NOT_ENOUGH_DATA;
     const uint8_t error = erase_queue_take(offset & ~(FLASH_SECTOR_SIZE - 1), offset + size);
     if (error)
         return error;
@@ -141,6 +146,7 @@ uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32
     write_state.window_offset = 0;
     write_state.inflate_done = 0;
     write_state.pending_error = STUB_OK;
+    write_state.refused = 0;
     inflate_start();
     return STUB_OK;
 }
@@ -173,6 +179,7 @@ void write_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_t check
     if (!error && write_state.pending_error)
         error = write_state.pending_error;
     reply_send(op, 0, 0, 0, error);
+    write_state.refused = error != STUB_OK;
     if (error)
         return;
     write_state.blocks_left--;
