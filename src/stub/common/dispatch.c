@@ -23,7 +23,8 @@ static int within_flash(uint32_t address, uint32_t size) {
     return address <= flash_size && size <= flash_size - address;
 }
 
-/* Requests that leave the queued erases to the idle time: the write's,
+/* Requests that leave the queued erases to the idle time: the write's
+ * (END too: the host asks ERASE_LATER to finish, with its own time limit),
  * and the registers'. */
 static int erases_may_wait(uint8_t op) {
     switch (op) {
@@ -31,6 +32,8 @@ static int erases_may_wait(uint8_t op) {
         case STUB_OP_FLASH_DATA:
         case STUB_OP_FLASH_DEFL_BEGIN:
         case STUB_OP_FLASH_DEFL_DATA:
+        case STUB_OP_FLASH_END:
+        case STUB_OP_FLASH_DEFL_END:
         case STUB_OP_ERASE_LATER:
         case STUB_OP_SYNC:
         case STUB_OP_READ_REG:
@@ -114,6 +117,9 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
                 break;
             }
             error = write_end();
+            /* Leaving for the application: what was queued is erased first. */
+            if (!error && word_at(data) == 0)
+                error = erase_queue_finish();
             reply_send(op, 0, 0, 0, error);
             if (!error && word_at(data) == 0) {
                 console_drain();
