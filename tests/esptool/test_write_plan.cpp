@@ -85,7 +85,8 @@ class TestWritePlan : public QObject {
         QCOMPARE(cut.bytes(), plan.bytes());
     }
 
-    // Pieces of 64 KiB; `costs` per piece. At 92160 bytes a second and
+    // Pieces of 64 KiB; `costs` per piece. The line goes first: the flash
+    // has the first piece's erase to do anyway. At 92160 bytes a second and
     // 0.7 ms a page: a random piece takes the line 0.71 s and the flash
     // 0.33 s, a piece of zeros the line nothing and the flash 0.33 s.
     void order_overlaps_line_and_flash_data() {
@@ -104,16 +105,16 @@ class TestWritePlan : public QObject {
         };
         QTest::newRow("half random, half zeros: interleaved")
             << pieces(4) << std::vector<RunCost>{random, random, zeros, zeros}
-            << "20000+10000, 0+10000, 30000+10000, 10000+10000";
+            << "0+10000, 20000+10000, 10000+10000, 30000+10000";
         QTest::newRow("all random: address order")
             << pieces(3) << std::vector<RunCost>{random, random, random}
             << "0+10000, 10000+10000, 20000+10000";
         QTest::newRow("more zeros than random: the zeros left over go last")
             << pieces(6) << std::vector<RunCost>{zeros, zeros, zeros, zeros, random, random}
-            << "0+10000, 40000+10000, 10000+10000, 50000+10000, 20000+10000, 30000+10000";
+            << "40000+10000, 0+10000, 50000+10000, 10000+10000, 20000+10000, 30000+10000";
         QTest::newRow("erase-only runs last")
             << pieces(3, false) << std::vector<RunCost>{random, zeros, {}}
-            << "10000+10000, 0+10000, 20000+10000 erase";
+            << "0+10000, 10000+10000, 20000+10000 erase";
     }
 
     void order_overlaps_line_and_flash() {

@@ -9,9 +9,21 @@ namespace esptool {
 
 namespace {
 
-constexpr std::size_t blocks_unanswered = 2;
-// The ESP8266 stub's receive ring is 24 KiB; escapes can grow a block.
+// A block of zeros is tiny: it should not keep the next one back.
+constexpr std::size_t blocks_unanswered = 3;
+// What the stub's receive ring holds meanwhile, on the wire (escapes
+// included): the ESP8266's is 24 KiB.
 constexpr qsizetype bytes_unanswered = 20 * 1024;
+// A data request's bytes besides the block: header, the block's own
+// header, frame ends.
+constexpr qsizetype request_overhead = 8 + 16 + 2;
+
+// The bytes `block` takes on the wire, SLIP escapes included.
+qsizetype wire_bytes(const QByteArray& block) {
+    return block.size() + request_overhead +
+           std::count_if(block.begin(), block.end(),
+                         [](char byte) { return byte == '\xC0' || byte == '\xDB'; });
+}
 constexpr int block_attempts = 3;
 
 }  // namespace
@@ -32,7 +44,7 @@ std::size_t BlockWindow::unanswered_blocks() const {
 qsizetype BlockWindow::unanswered_bytes() const {
     qsizetype bytes = 0;
     for (const Sent& sent : unanswered_) {
-        bytes += sent.block.size();
+        bytes += sent.wire_bytes;
     }
     return bytes;
 }
@@ -49,11 +61,12 @@ void BlockWindow::begin(const FlashBegin& request, bool compressed) {
 void BlockWindow::send(const QByteArray& block, std::uint32_t sequence,
                        std::optional<std::uint64_t> inflated_size) {
     while (!unanswered_.empty() && (unanswered_blocks() >= blocks_unanswered ||
-                                    unanswered_bytes() + block.size() > bytes_unanswered)) {
+                                    unanswered_bytes() + wire_bytes(block) > bytes_unanswered)) {
         await_oldest();
     }
     Sent sent;
     sent.block = block;
+    sent.wire_bytes = wire_bytes(block);
     sent.sequence = sequence;
     sent.inflated_size = inflated_size;
     transmit(sent);

@@ -14,8 +14,8 @@ namespace esptool {
 // answer: the stub answers a block only once it has written the one before,
 // and with one block unanswered the line stands idle whenever that write
 // takes longer than the block's way over the line (a block of zeros, a
-// short one). Up to two data blocks go unanswered, no more bytes than the
-// smallest receive ring holds. A refused block goes again, with what was
+// short one). Up to three data blocks go unanswered, no more bytes than
+// the smallest receive ring holds. A refused block goes again, with what was
 // sent after it (the stub refuses those too), up to three times.
 class BlockWindow {
   public:
@@ -34,6 +34,7 @@ class BlockWindow {
         FlashBegin begin;
         bool compressed = false;
         QByteArray block;
+        qsizetype wire_bytes = 0;
         std::uint32_t sequence = 0;
         std::optional<std::uint64_t> inflated_size;
         int attempts = 1;

@@ -116,8 +116,10 @@ WritePlan order_for_overlap(const WritePlan& plan, const std::vector<RunCost>& c
     while (next_line < line_heavy.size() || next_flash < flash_heavy.size()) {
         // The flash falls idle when it has done all the line gave it.
         const bool flash_behind = flash <= line;
+        // The line starts: the flash has the first run's erase to do anyway.
         const bool take_flash =
-            next_flash < flash_heavy.size() && (flash_behind || next_line == line_heavy.size());
+            next_flash < flash_heavy.size() &&
+            (next_line == line_heavy.size() || (!ordered.runs.empty() && flash_behind));
         const std::size_t index = take_flash ? flash_heavy[next_flash++] : line_heavy[next_line++];
         // The flash programs as the blocks arrive; it ends no earlier than
         // the line.
