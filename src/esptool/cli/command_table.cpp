@@ -23,15 +23,29 @@ using argparse::Action;
 using argparse::Namespace;
 using argparse::ValueType;
 
-// --flash_freq, --flash_mode and --flash_size, as write_flash and
-// verify_flash both take them.
-std::vector<Action> flash_settings_options(const EnvironmentLookup& env) {
+// --flash_freq, --flash_mode and --flash_size, as write_flash, verify_flash
+// and merge_bin take them; `size_choices` are the command's (merge_bin has
+// no "detect").
+std::vector<Action> flash_settings_options(
+    const EnvironmentLookup& env,
+    const std::vector<std::string>& size_choices = flash_size_choices) {
     return {value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text, flash_freq_choices,
                          env_or(env, "ESPTOOL_FF", "keep")),
             value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text, flash_mode_choices,
                          env_or(env, "ESPTOOL_FM", "keep")),
-            value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text, flash_size_choices,
+            value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text, size_choices,
                          env_or(env, "ESPTOOL_FS", "keep"))};
+}
+
+// `value` as a flash address; `what` names it in the refusal ("Address",
+// "Target offset"), `whose` may follow the value (" of app.bin").
+std::uint32_t flash_address(std::int64_t value, const std::string& what,
+                            const std::string& whose = "") {
+    if (value < 0 || value > static_cast<std::int64_t>(UINT32_MAX)) {
+        throw FatalError(what + " 0x" + python_hex(value) + whose +
+                         " is outside the 32-bit flash address space.");
+    }
+    return static_cast<std::uint32_t>(value);
 }
 
 // --flash_freq, --flash_mode and --flash_size as read: `size_choices` are
@@ -58,11 +72,8 @@ std::vector<FlashImage> flash_images(const Namespace& ns) {
     std::vector<FlashImage> images;
     // Negative addresses never get here: they fail the overlap check.
     for (const auto& image : ns.images) {
-        if (image.address > static_cast<std::int64_t>(UINT32_MAX)) {
-            throw FatalError("Address 0x" + python_hex(image.address) + " of " + image.path +
-                             " is outside the 32-bit flash address space.");
-        }
-        images.push_back({static_cast<std::uint32_t>(image.address), image.path});
+        images.push_back(
+            {flash_address(image.address, "Address", " of " + image.path), image.path});
     }
     return images;
 }
@@ -77,6 +88,7 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
     options.flash = flash_settings_read(ns, flash_size_choices);
     options.erase_all = ns.flags.contains("erase_all");
     options.no_skip = ns.flags.contains("no_skip");
+    options.no_plan = ns.flags.contains("no_plan");
     options.verify = ns.flags.contains("verify");
     options.force = ns.flags.contains("force");
     if (ns.flags.contains("compress")) {
@@ -216,12 +228,7 @@ options:
 EraseRegionOptions erase_region_options(const Namespace& ns) {
     EraseRegionOptions options;
     options.force = ns.flags.contains("force");
-    const std::int64_t address = std::stoll(value_or(ns, "address", "0"));
-    if (address < 0 || address > static_cast<std::int64_t>(UINT32_MAX)) {
-        throw FatalError("Address 0x" + python_hex(address) +
-                         " is outside the 32-bit flash address space.");
-    }
-    options.address = static_cast<std::uint32_t>(address);
+    options.address = flash_address(std::stoll(value_or(ns, "address", "0")), "Address");
     const std::string size = value_or(ns, "size", "");
     if (size == "ALL") {
         return options;  // to the end of the flash
@@ -304,6 +311,9 @@ options:
                         --no-stub is specified)
   --no-skip             Write every sector, also those the flash already holds
                         (by default they are found by MD5 and skipped)
+  --no-plan             Send every run in address order with its data, 0xFF
+                        included (by default 0xFF sectors are only erased and
+                        the runs ordered so the flash works while data comes)
 )HELP";
 
 std::vector<Action> write_flash_arguments(const EnvironmentLookup& env) {
@@ -320,7 +330,7 @@ std::vector<Action> write_flash_arguments(const EnvironmentLookup& env) {
                       "ignore_flash_encryption_efuse_setting"),
           flag_option({"--force"}, "force"), flag_option({"--compress", "-z"}, "compress", 0),
           flag_option({"--no-compress", "-u"}, "no_compress", 0),
-          flag_option({"--no-skip"}, "no_skip")}) {
+          flag_option({"--no-skip"}, "no_skip"), flag_option({"--no-plan"}, "no_plan")}) {
         arguments.push_back(std::move(option));
     }
     return arguments;
@@ -572,18 +582,18 @@ std::vector<Action> merge_bin_arguments(const EnvironmentLookup& env) {
         std::move(output),
         value_option({"--format", "-f"}, "format", ValueType::Text, {"raw", "uf2", "hex"}, "raw"),
         value_option({"--chunk-size"}, "chunk_size", ValueType::AutoInt),
-        flag_option({"--md5-disable"}, "md5_disable"),
-        value_option({"--flash_freq", "-ff"}, "flash_freq", ValueType::Text, flash_freq_choices,
-                     env_or(env, "ESPTOOL_FF", "keep")),
-        value_option({"--flash_mode", "-fm"}, "flash_mode", ValueType::Text, flash_mode_choices,
-                     env_or(env, "ESPTOOL_FM", "keep")),
-        value_option({"--flash_size", "-fs"}, "flash_size", ValueType::Text,
-                     merge_flash_size_choices, env_or(env, "ESPTOOL_FS", "keep")),
-        spi_connection_option(),
-        value_option({"--target-offset", "-t"}, "target_offset", ValueType::AutoInt, {}, "0"),
-        value_option({"--fill-flash-size"}, "fill_flash_size", ValueType::Text,
-                     fill_flash_size_choices),
-        flash_pairs({}, "addr_filename")};
+        flag_option({"--md5-disable"}, "md5_disable")};
+    for (Action& option : flash_settings_options(env, merge_flash_size_choices)) {
+        arguments.push_back(std::move(option));
+    }
+    for (Action option :
+         {spi_connection_option(),
+          value_option({"--target-offset", "-t"}, "target_offset", ValueType::AutoInt, {}, "0"),
+          value_option({"--fill-flash-size"}, "fill_flash_size", ValueType::Text,
+                       fill_flash_size_choices),
+          flash_pairs({}, "addr_filename")}) {
+        arguments.push_back(std::move(option));
+    }
     return arguments;
 }
 
@@ -594,12 +604,8 @@ MergeBinOptions merge_bin_options(const Namespace& ns) {
     options.output = value_or(ns, "output", "");
     options.format = value_or(ns, "format", "raw");
     options.flash = flash_settings_read(ns, merge_flash_size_choices);
-    const std::int64_t offset = std::stoll(value_or(ns, "target_offset", "0"));
-    if (offset < 0 || offset > static_cast<std::int64_t>(UINT32_MAX)) {
-        throw FatalError("Target offset 0x" + python_hex(offset) +
-                         " is outside the 32-bit flash address space.");
-    }
-    options.target_offset = static_cast<std::uint32_t>(offset);
+    options.target_offset =
+        flash_address(std::stoll(value_or(ns, "target_offset", "0")), "Target offset");
     if (ns.values.contains("fill_flash_size")) {
         options.fill_flash_size = ns.values.at("fill_flash_size");
     }

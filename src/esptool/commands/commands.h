@@ -24,6 +24,7 @@ struct WriteFlashOptions {
     FlashSettings flash;
     bool erase_all = false;
     bool no_skip = false;  // write sectors that already hold the image too
+    bool no_plan = false;  // send everything in address order, 0xFF included
     // Skip the security and image checks before writing (the size check stays).
     bool force = false;
     std::vector<FlashImage> images;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -99,6 +100,19 @@ class RomLoader {
 
     // Enters flash mode and erases what the write will cover.
     virtual void flash_begin(const FlashBegin& request);
+    // Sends FLASH_(DEFL_)BEGIN without waiting: the next request reads its
+    // answer. Our stub answers it only once it has written the block
+    // before, and the line need not stand idle meanwhile.
+    void flash_begin_ahead(const FlashBegin& request, bool compressed);
+    // FLASH_DATA (or, with `inflated_size`, FLASH_DEFL_DATA) sent without
+    // waiting, as flash_begin_ahead().
+    void flash_data_ahead(const QByteArray& block, std::uint32_t sequence,
+                          std::optional<std::uint64_t> inflated_size);
+    // Requests sent ahead whose answers are not read yet.
+    std::size_t unanswered() const;
+    // Reads the answer to the oldest request sent ahead; throws as the
+    // request itself would (a refusal keeps its category).
+    void await_oldest();
     // A whole-chip erase through FLASH_BEGIN, within
     // whole_flash_erase_limit(request).
     void erase_through_flash_begin(const FlashBegin& request);
@@ -155,6 +169,9 @@ class RomLoader {
     // As exchange(), then checks the status bytes that follow the result.
     // Returns the reply, data cut to the result.
     Response run(const Request& request);
+    // Checks the status bytes of `request`'s reply; returns it cut to the
+    // result.
+    static Response checked(const Request& request, Response response);
 
     std::optional<QByteArray> read_frame(Clock::time_point deadline);
     std::string silence_diagnosis() const;
@@ -171,6 +188,10 @@ class RomLoader {
     QByteArray boot_log_;
     std::string last_sync_error_;
     bool frame_received_ = false;
+    std::deque<Request> ahead_;  // sent, their answers not read yet
+    // Sends without waiting; the answer is read by await_oldest() or by the
+    // next request's exchange, in the order sent.
+    void send_ahead(Request request);
     Clock::time_point started_ = Clock::now();
 };
 

@@ -95,6 +95,18 @@ class Session {
     // Reset into the bootloader; a USB port that vanishes during the reset
     // is opened again.
     void reset_reopening(const ResetStrategy& strategy);
+    // What the chip says it is: a known chip, or what was read instead.
+    struct ChipReading {
+        enum class ReadAs { chip_id, magic };
+        const ChipInfo* detected = nullptr;
+        ReadAs read_as = ReadAs::magic;
+        std::string value;  // as read, when it named no known chip
+    };
+    // Reads the chip (and its security flags); `automatic`: the detection
+    // line is open and gets the name of a chip we do not support.
+    ChipReading read_chip(bool automatic);
+    // The chip to work with: the one read, held against --chip.
+    const ChipInfo& checked_against_option(const ChipReading& reading);
     void identify_chip();
     // Reads what the header says of the chip (once: a chip found again after
     // a reset is the same one).
