@@ -13,12 +13,15 @@
 #include "tool/esptool_words.h"
 #include "tool/flash_rows.h"
 #include "tool/partition_table.h"
+#include "tool/run_plan.h"
 #include "tool/utf8_stream_decoder.h"
 #include "tool/write_progress.h"
 #include "window/port_lister.h"
+#include "window/run.h"
 #include "window/user_prompts.h"
 
 class FlashRowEditor;
+class MonitorPane;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -173,8 +176,11 @@ class FlasherWindow : public QMainWindow {
     Utf8StreamDecoder _log_decoder;
     Utf8StreamDecoder _output_decoder;
     QTimer* _log_timer;
-    // How the current write's per-file figures make one bar.
-    std::optional<WriteProgress> _write_progress;
+    // `_running_stage` as a named value, which decisions read.
+    RunStage _stage = RunStage::None;
+    void _set_stage(RunStage stage);
+    // The run the task runner is driving, from its start to its end.
+    std::unique_ptr<Run> _run;
 
     // What is on the board: backup and restore, partitions, kept settings
     // and its own output (flasher_window_board_controls.cpp and one .cpp
@@ -184,20 +190,12 @@ class FlasherWindow : public QMainWindow {
     QPushButton* partitions_btn;
     QCheckBox* keep_settings_cb;
     PartitionDialog* partition_dialog;
-    QGroupBox* monitor_group;
-    QComboBox* monitor_baud_combo;
-    QPushButton* monitor_btn;
-    QPushButton* monitor_stop_btn;
-    QPushButton* reset_board_btn;
-    QCheckBox* monitor_after_flash_cb;
-    QPlainTextEdit* monitor_view;
+    // The board's output beside the log.
+    MonitorPane* monitor_pane;
 
     void back_up_flash();
     void restore_flash();
     void show_partitions();
-    void start_monitor();
-    void stop_monitor();
-    void reset_board();
 
     // Backup (flasher_window_backup.cpp): reads [address, address + size)
     // ("ALL": to the end) into `target` by way of a partial file.
@@ -209,32 +207,24 @@ class FlasherWindow : public QMainWindow {
     // Writes (flasher_window_kept.cpp): the rows, the whole flash erased
     // first when asked, around the board's saved settings when kept.
     void _start_write_plan(const FlashRows& rows, bool erase_first, bool keep_settings);
-    bool _queue_writes_around_kept(const FlashRows& rows, bool erase_first,
-                                   const QString& table_path);
-    // Monitor (flasher_window_monitor.cpp).
-    bool _monitor_may_start();
-    void _start_monitor_process(bool reset);
-    void _end_monitor();
-    void _on_monitor_output();
-    void _on_monitor_finished();
-    void _on_run_succeeded();
+    std::optional<TaskPlan> _writes_around_kept(Run& run, const FlashRows& rows, bool erase_first,
+                                                const QString& table_path);
+    // Monitor (flasher_window_monitor.cpp): started by the pane's buttons
+    // after the checks, or after a write that reset the board.
+    void _start_monitor(bool reset);
+    void _after_run_succeeded(RunStage last_stage);
     // Settings of these controls (flasher_window_board_controls.cpp).
     void _load_board_settings();
     void _save_board_settings();
 
-    // A run's steps that are not command lines: `_after_tasks` runs when the
-    // queue has emptied after a success and may queue more (false: it ended
-    // the run and said why); `_after_failure` once when the run fails or is
-    // stopped. Both end with the run, as do the run's temporary files.
-    std::function<bool()> _after_tasks;
-    std::function<void()> _after_failure;
-    std::unique_ptr<QTemporaryDir> _run_files;
     QString _board_mac;  // as the last run printed it
     quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
     // The flash size the last imported build names; rows must end inside it.
     std::optional<quint64> _build_flash_bytes;
-    QProcess* _monitor_proc;
-    Utf8StreamDecoder _monitor_decoder;
+
+  signals:
+    // A process of a run is about to start and needs the port.
+    void run_starting();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -245,8 +235,16 @@ class FlasherWindow : public QMainWindow {
     void _build_controls();
     void _build_board_controls();
     void _set_board_controls_running(bool running);
+    // The one way a run starts: refused while another runs ("Busy"), else
+    // the log and the bar are emptied, the form locked and its first
+    // command line started. False when it did not start.
+    bool _start_run(std::unique_ptr<Run> run);
+    // A failed or stopped run's own step, once.
     void _run_failed();
-    QString _run_files_path();
+    // The run has ended: it and its files go, the form unlocks.
+    void _end_run();
+    // The form as the run plans read it.
+    RunForm _run_form() const;
     void _create_task_runner();
     void _connect_save_triggers();
     void _connect_board_save_triggers();

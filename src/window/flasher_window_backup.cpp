@@ -9,18 +9,12 @@
 #include <QProgressBar>
 
 #include "tool/board_backup.h"
-#include "tool/esptool_words.h"
+#include "tool/run_plan.h"
 #include "window/flasher_window.h"
 
 namespace {
 
 const QString BINARY_FILTER = QStringLiteral("Binary files (*.bin);;All files (*.*)");
-
-// Beside the target, so the rename at the end stays on one file system; a
-// cut-off read leaves only this name, which no one takes for a backup.
-QString partial_name(const QString& target) {
-    return target + ".partial";
-}
 
 }  // namespace
 
@@ -44,42 +38,35 @@ void FlasherWindow::_start_backup(const QString& target, quint32 address, const 
         _seams.prompts->inform(this, "Busy", "A task is already running.");
         return;
     }
-    const QString port = _selected_port();
-    const QString partial = partial_name(target);
+    const BackupPlan plan = backup_plan(_run_form(), target, address, size);
+    const QString partial = plan.partial;
     QFile::remove(partial);
 
-    _queue.clear();
-    progress->setValue(0);
-    log->clear();
-    _queue.append(_esptool_prefix() + read_flash_arguments(chip_combo->currentText().trimmed(),
-                                                           port,
-                                                           baud_combo->currentText().trimmed(),
-                                                           flash_hex(address), size, partial));
-    _after_tasks = [this, target, partial] {
+    auto run = std::make_unique<Run>(plan.tasks);
+    run->after_tasks = [this, target, partial]() -> std::optional<TaskPlan> {
         const FileDigest digest = file_digest(partial);
         if (!digest.readable) {
             _append_log("\n== The backup was not made: " + partial + " cannot be read.\n");
             QFile::remove(partial);
-            return false;
+            return std::nullopt;
         }
         if ((QFile::exists(target) && !QFile::remove(target)) || !QFile::rename(partial, target)) {
             _append_log("\n== The backup was not made: " + partial + " could not become " + target +
                         ".\n");
             QFile::remove(partial);
-            return false;
+            return std::nullopt;
         }
         _append_log(QStringLiteral("\n== Backup saved: %1 (%2 bytes, SHA-256 %3)\n")
                         .arg(target)
                         .arg(digest.size)
                         .arg(QString::fromLatin1(digest.sha256_hex)));
-        return true;
+        return TaskPlan{};
     };
-    _after_failure = [this, partial] {
+    run->after_failure = [this, partial] {
         QFile::remove(partial);
         _append_log("\n== The backup was not made.\n");
     };
-    _set_running(true);
-    _run_next();
+    _start_run(std::move(run));
 }
 
 void FlasherWindow::restore_flash() {

@@ -20,6 +20,7 @@
 
 #include "tool/esptool_words.h"
 #include "window/flasher_window.h"
+#include "window/monitor_pane.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 }
 
 FlasherWindow::~FlasherWindow() {
-    _end_monitor();
+    monitor_pane->stop();
     // A run still going is killed with the process object; its signals must
     // not reach members already destroyed.
     _proc->disconnect(this);

@@ -5,7 +5,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 
-#include "tool/esptool_words.h"
+#include "tool/run_plan.h"
 #include "window/flasher_window.h"
 
 void FlasherWindow::save_as_one_image() {
@@ -26,17 +26,5 @@ void FlasherWindow::save_as_one_image() {
         _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
         return;
     }
-    MergeRequest merge;
-    merge.chip = chip_combo->currentText().trimmed();
-    merge.output = output;
-    merge.rows = files->rows;
-    const QStringList command = _esptool_prefix() + merge_bin_arguments(merge);
-
-    _queue.clear();
-    log->clear();
-    progress->setValue(0);
-    _running_stage = "merge";
-    _set_running(true);
-    _append_log("\n== Running: " + _pretty(command).join(' ') + "\n");
-    _start_process(command);
+    _start_run(std::make_unique<Run>(merge_plan(_run_form(), output, files->rows)));
 }

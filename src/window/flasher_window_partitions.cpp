@@ -11,6 +11,7 @@
 
 #include "tool/esptool_words.h"
 #include "tool/kept_regions.h"
+#include "tool/run_plan.h"
 #include "window/flasher_window.h"
 #include "window/partition_dialog.h"
 
@@ -33,21 +34,18 @@ void FlasherWindow::show_partitions() {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
         return;
     }
-    _queue.clear();
-    progress->setValue(0);
-    log->clear();
-    const QString directory = _run_files_path();
+    auto run = std::make_unique<Run>();
+    const QString directory = run->files_path();
     if (directory.isEmpty()) {
+        progress->setValue(0);
+        log->clear();
         _append_log("\n== No temporary folder for the partition table.\n");
         return;
     }
     const QString table_path = QDir(directory).filePath("partition-table.bin");
     const quint32 offset = _partition_table_offset;
-    _queue.append(_esptool_prefix() +
-                  read_flash_arguments(chip_combo->currentText().trimmed(), port,
-                                       baud_combo->currentText().trimmed(), flash_hex(offset),
-                                       flash_hex(PARTITION_TABLE_MAX_BYTES), table_path));
-    _after_tasks = [this, table_path, offset, port] {
+    run->set_tasks(partition_table_read_plan(_run_form(), offset, table_path));
+    run->after_tasks = [this, table_path, offset, port]() -> std::optional<TaskPlan> {
         QFile file(table_path);
         const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         const PartitionTableOutcome outcome = parse_partition_table(bytes, offset);
@@ -61,10 +59,9 @@ void FlasherWindow::show_partitions() {
         partition_dialog->show_table(outcome, offset, port);
         partition_dialog->show();
         partition_dialog->raise();
-        return true;
+        return TaskPlan{};
     };
-    _set_running(true);
-    _run_next();
+    _start_run(std::move(run));
 }
 
 // The kept partitions are not to be touched while "Keep saved settings" is
@@ -104,19 +101,8 @@ void FlasherWindow::_erase_partition(const Partition& partition) {
                                      _selected_port() + "? What it holds is lost.")) {
         return;
     }
-    if (_process_busy()) {
-        _seams.prompts->inform(this, "Busy", "A task is already running.");
-        return;
-    }
-    _queue.clear();
-    progress->setValue(0);
-    log->clear();
-    _queue.append(_esptool_prefix() +
-                  erase_region_arguments(chip_combo->currentText().trimmed(), _selected_port(),
-                                         baud_combo->currentText().trimmed(),
-                                         flash_hex(partition.offset), flash_hex(partition.size)));
-    _set_running(true);
-    _run_next();
+    _start_run(
+        std::make_unique<Run>(partition_erase_plan(_run_form(), partition.offset, partition.size)));
 }
 
 void FlasherWindow::_write_partition(const Partition& partition) {
@@ -152,5 +138,8 @@ void FlasherWindow::_write_partition(const Partition& partition) {
         return;
     }
     // Confined to a partition that is not kept: no table to read first.
-    _start_write_plan({FlashRow{true, partition.offset, path}}, false, false);
+    auto run = std::make_unique<Run>(partition_write_plan(_run_form(), partition.offset, path));
+    run->write_progress.emplace(
+        QList<WriteProgress::File>{{partition.offset, quint64(file.size())}});
+    _start_run(std::move(run));
 }

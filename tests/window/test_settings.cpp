@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "support/window_fakes.h"
+#include "window/monitor_pane.h"
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -36,11 +37,11 @@ class SettingsTest : public QObject {
         {
             FlasherWindow& w = fixture.open();
             QVERIFY(!w.keep_settings_cb->isChecked());
-            QVERIFY(!w.monitor_after_flash_cb->isChecked());
-            QCOMPARE(w.monitor_baud_combo->currentText(), QString("115200"));
+            QVERIFY(!w.monitor_pane->monitor_after_flash_cb->isChecked());
+            QCOMPARE(w.monitor_pane->monitor_baud_combo->currentText(), QString("115200"));
             w.keep_settings_cb->setChecked(true);
-            w.monitor_after_flash_cb->setChecked(true);
-            w.monitor_baud_combo->setCurrentText("74880");
+            w.monitor_pane->monitor_after_flash_cb->setChecked(true);
+            w.monitor_pane->monitor_baud_combo->setCurrentText("74880");
         }
         QCOMPARE(fixture.settings->value("board/keep_saved_settings").toBool(), true);
         QCOMPARE(fixture.settings->value("monitor/after_flash").toBool(), true);
@@ -48,8 +49,8 @@ class SettingsTest : public QObject {
 
         FlasherWindow& again = fixture.open();
         QVERIFY(again.keep_settings_cb->isChecked());
-        QVERIFY(again.monitor_after_flash_cb->isChecked());
-        QCOMPARE(again.monitor_baud_combo->currentText(), QString("74880"));
+        QVERIFY(again.monitor_pane->monitor_after_flash_cb->isChecked());
+        QCOMPARE(again.monitor_pane->monitor_baud_combo->currentText(), QString("74880"));
     }
 
     void every_key_round_trips() {
