@@ -18,10 +18,12 @@
 #include "tool/write_progress.h"
 #include "window/port_lister.h"
 #include "window/run.h"
+#include "window/run_host.h"
 #include "window/user_prompts.h"
 
-class FlashRowEditor;
+class FileTable;
 class MonitorPane;
+class NetworkPortList;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -39,15 +41,6 @@ inline const QStringList ADDRESS_PRESETS = {
     "Merged/combined image @ 0x0 (common for 'merged.bin')",
     "App image @ 0x10000 (common for Arduino/PlatformIO app.bin)",
     "Custom address",
-};
-
-// The files a write or a merge takes, in the order esptool gets them.
-struct PlannedFiles {
-    bool from_table = false;  // rows of the file table are among them
-    QList<WriteImage> images;
-    FlashRows rows;     // the same files with their addresses as numbers, where they fit
-    QStringList names;  // each file's own name, for the confirmation
-    QList<WriteProgress::File> sizes;
 };
 
 // What the window reaches outside itself through; tests swap these.
@@ -73,7 +66,6 @@ class FlasherWindow : public QMainWindow {
     void start_flash();
     void stop();
     void detect_chip_from_port();
-    void save_as_one_image();
     // Fills the file table from a build folder or file (Import build…, a
     // drop, or the path the program was started with).
     void import_build_from(const QString& path);
@@ -90,7 +82,8 @@ class FlasherWindow : public QMainWindow {
     QPushButton* detect_chip_btn;
     QComboBox* port_combo;
     QPushButton* refresh_btn;
-    QPushButton* forget_port_btn;
+    // Network ports in the port list, and their Forget button.
+    NetworkPortList* network_ports;
     QComboBox* chip_combo;
     QComboBox* baud_combo;
     QLineEdit* file_edit;
@@ -106,11 +99,7 @@ class FlasherWindow : public QMainWindow {
     QPlainTextEdit* log;
     QStatusBar* status_bar;
     // The file table: further files written after the firmware field's.
-    QGroupBox* files_group;
-    QList<FlashRowEditor*> file_rows;
-    QPushButton* add_file_btn;
-    QPushButton* import_btn;
-    QPushButton* merge_btn;
+    FileTable* file_table;
 
     // Form (flasher_window_controls.cpp).
     void _on_preset_changed();
@@ -119,12 +108,6 @@ class FlasherWindow : public QMainWindow {
     void _browse_esptool_script();
     void _set_running(bool running);
     void _append_log(const QString& text);
-
-    // Network ports (flasher_window_network_ports.cpp).
-    void _add_network_port();
-    void _forget_network_port();
-    void _on_port_activated(int index);
-    void _on_port_selected(int index);
 
     // Command prefix (flasher_window_prefix.cpp).
     QStringList _esptool_prefix() const;
@@ -142,24 +125,6 @@ class FlasherWindow : public QMainWindow {
     void _on_proc_finished(int exit_code, QProcess::ExitStatus exit_status);
     void _on_proc_error(QProcess::ProcessError error);
     static QStringList _pretty(const QStringList& args);
-
-    // File table (flasher_window_file_table.cpp).
-    QWidget* _build_file_table();
-    FlashRowEditor* _add_file_row(const FlashRow& row, int preset_index);
-    void _add_file();
-    void _remove_file_row(FlashRowEditor* row);
-    void _set_file_rows(const FlashRows& rows);
-    bool _has_enabled_file_rows() const;
-    // The firmware field's file (when set, or when the table has nothing to
-    // write) first, then the table's enabled rows, all checked; empty after
-    // a warning naming every problem.
-    std::optional<PlannedFiles> _planned_files();
-    void _set_file_table_idle(bool idle);
-    void _load_file_rows();
-    void _save_file_rows();
-
-    // Build import (flasher_window_import.cpp).
-    void _choose_build();
 
     // Settings (flasher_window_settings.cpp).
     void _load_settings();
@@ -219,8 +184,6 @@ class FlasherWindow : public QMainWindow {
 
     QString _board_mac;  // as the last run printed it
     quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
-    // The flash size the last imported build names; rows must end inside it.
-    std::optional<quint64> _build_flash_bytes;
 
   signals:
     // A process of a run is about to start and needs the port.
@@ -245,10 +208,11 @@ class FlasherWindow : public QMainWindow {
     void _end_run();
     // The form as the run plans read it.
     RunForm _run_form() const;
+    // What the window's concerns start their runs through.
+    RunHost _run_host();
     void _create_task_runner();
     void _connect_save_triggers();
     void _connect_board_save_triggers();
-    void _append_network_port_items();
     void _select_port(const QString& device);
     void _apply_detection_result();
     QString _selected_port() const;
@@ -257,5 +221,4 @@ class FlasherWindow : public QMainWindow {
 
     std::unique_ptr<QSettings> _own_settings;
     WindowSeams _seams;
-    int _last_port_index = 0;
 };

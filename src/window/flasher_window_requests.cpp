@@ -10,6 +10,7 @@
 
 #include "tool/esptool_words.h"
 #include "tool/run_plan.h"
+#include "window/file_table.h"
 #include "window/firmware_paths.h"
 #include "window/flasher_window.h"
 
@@ -28,7 +29,7 @@ void FlasherWindow::start_flash() {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
         return;
     }
-    const std::optional<PlannedFiles> files = _planned_files();
+    const std::optional<PlannedFiles> files = file_table->planned_files();
     if (!files) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include "window/file_table.h"
 #include "window/flasher_window.h"
 
 namespace {
@@ -39,7 +40,7 @@ void FlasherWindow::_load_settings() {
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
     _load_board_settings();
-    _load_file_rows();
+    file_table->load_settings(s);
 }
 
 void FlasherWindow::_save_settings() {
@@ -56,7 +57,7 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
     _save_board_settings();
-    _save_file_rows();
+    file_table->save_settings(s);
     s.sync();
 }
 

@@ -288,6 +288,19 @@ void FlasherWindow::_end_run() {
     _set_running(false);
 }
 
+RunHost FlasherWindow::_run_host() {
+    RunHost host;
+    host.form = [this] { return _run_form(); };
+    host.busy = [this] { return _process_busy(); };
+    host.start = [this](std::unique_ptr<Run> run) { return _start_run(std::move(run)); };
+    host.log = [this](const QString& text) { _append_log(text); };
+    host.restart_log = [this] {
+        progress->setValue(0);
+        log->clear();
+    };
+    return host;
+}
+
 RunForm FlasherWindow::_run_form() const {
     RunForm form;
     form.prefix = _esptool_prefix();
