@@ -21,6 +21,7 @@
 #include "window/run_host.h"
 #include "window/user_prompts.h"
 
+class BoardCare;
 class FileTable;
 class MonitorPane;
 class NetworkPortList;
@@ -147,47 +148,21 @@ class FlasherWindow : public QMainWindow {
     // The run the task runner is driving, from its start to its end.
     std::unique_ptr<Run> _run;
 
-    // What is on the board: backup and restore, partitions, kept settings
-    // and its own output (flasher_window_board_controls.cpp and one .cpp
-    // per concern beside it).
-    QPushButton* backup_btn;
-    QPushButton* restore_btn;
-    QPushButton* partitions_btn;
-    QCheckBox* keep_settings_cb;
-    PartitionDialog* partition_dialog;
+    // What is on the board: backup, restore, partitions, kept settings.
+    BoardCare* board_care;
     // The board's output beside the log.
     MonitorPane* monitor_pane;
 
-    void back_up_flash();
-    void restore_flash();
-    void show_partitions();
-
-    // Backup (flasher_window_backup.cpp): reads [address, address + size)
-    // ("ALL": to the end) into `target` by way of a partial file.
-    void _start_backup(const QString& target, quint32 address, const QString& size);
-    // Partitions (flasher_window_partitions.cpp).
-    void _back_up_partition(const Partition& partition);
-    void _erase_partition(const Partition& partition);
-    void _write_partition(const Partition& partition);
-    // Writes (flasher_window_kept.cpp): the rows, the whole flash erased
-    // first when asked, around the board's saved settings when kept.
-    void _start_write_plan(const FlashRows& rows, bool erase_first, bool keep_settings);
-    std::optional<TaskPlan> _writes_around_kept(Run& run, const FlashRows& rows, bool erase_first,
-                                                const QString& table_path);
     // Monitor (flasher_window_monitor.cpp): started by the pane's buttons
     // after the checks, or after a write that reset the board.
     void _start_monitor(bool reset);
     void _after_run_succeeded(RunStage last_stage);
-    // Settings of these controls (flasher_window_board_controls.cpp).
-    void _load_board_settings();
-    void _save_board_settings();
-
-    QString _board_mac;  // as the last run printed it
-    quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
 
   signals:
     // A process of a run is about to start and needs the port.
     void run_starting();
+    // A process of a run has ended; `output` is the whole log.
+    void process_output_ended(const QString& output);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -197,7 +172,6 @@ class FlasherWindow : public QMainWindow {
   private:
     void _build_controls();
     void _build_board_controls();
-    void _set_board_controls_running(bool running);
     // The one way a run starts: refused while another runs ("Busy"), else
     // the log and the bar are emptied, the form locked and its first
     // command line started. False when it did not start.
@@ -212,7 +186,6 @@ class FlasherWindow : public QMainWindow {
     RunHost _run_host();
     void _create_task_runner();
     void _connect_save_triggers();
-    void _connect_board_save_triggers();
     void _select_port(const QString& device);
     void _apply_detection_result();
     QString _selected_port() const;

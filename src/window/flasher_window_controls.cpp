@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include "tool/esptool_words.h"
+#include "window/board_care.h"
 #include "window/file_table.h"
 #include "window/flasher_window.h"
 #include "window/monitor_pane.h"
@@ -162,7 +163,7 @@ void FlasherWindow::_build_controls() {
         new FileTable({file_edit, addr_edit, chip_combo}, _run_host(), *_seams.prompts, this);
     connect(file_table, &FileTable::changed, this, &FlasherWindow::_save_settings);
     connect(file_table, &FileTable::partition_table_offset_named, this,
-            [this](quint32 offset) { _partition_table_offset = offset; });
+            [this](quint32 offset) { board_care->set_partition_table_offset(offset); });
     column->addWidget(file_table);
 
     auto* options = new QHBoxLayout;
@@ -285,7 +286,8 @@ void FlasherWindow::_set_running(bool running) {
     port_combo->setEnabled(idle && port_combo->count() > 0);
     network_ports->set_idle(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
-    _set_board_controls_running(running);
+    board_care->set_idle(idle);
+    monitor_pane->set_run_active(running);
     file_table->set_idle(idle);
 }
 

@@ -10,6 +10,7 @@
 
 #include "tool/esptool_words.h"
 #include "tool/run_plan.h"
+#include "window/board_care.h"
 #include "window/file_table.h"
 #include "window/firmware_paths.h"
 #include "window/flasher_window.h"
@@ -44,7 +45,7 @@ void FlasherWindow::start_flash() {
         question = QStringLiteral("Write %1 to %2 at %3?\n")
                        .arg(files->names.value(0), port, files->images.value(0).address);
     }
-    if (erase_cb->isChecked() && keep_settings_cb->isChecked()) {
+    if (erase_cb->isChecked() && board_care->keeps_settings()) {
         question += "All flash contents except the saved settings will be erased first.\n";
     } else if (erase_cb->isChecked()) {
         question += "ALL flash contents and saved settings will be erased first.\n";
@@ -58,8 +59,8 @@ void FlasherWindow::start_flash() {
         return;
     }
 
-    if (keep_settings_cb->isChecked()) {
-        _start_write_plan(files->rows, erase_cb->isChecked(), true);
+    if (board_care->keeps_settings()) {
+        board_care->write_keeping_settings(files->rows, erase_cb->isChecked());
         return;
     }
     auto run = std::make_unique<Run>(flash_plan(_run_form(), files->images, erase_cb->isChecked()));

@@ -186,9 +186,7 @@ void FlasherWindow::_on_proc_started() {
 
 void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status) {
     _flush_output();
-    if (const QString mac = last_reported_mac(log->toPlainText()); !mac.isEmpty()) {
-        _board_mac = mac;
-    }
+    emit process_output_ended(log->toPlainText());
 
     if (exit_status != QProcess::NormalExit || exit_code != 0) {
         _queue.clear();
@@ -294,6 +292,7 @@ RunHost FlasherWindow::_run_host() {
     host.busy = [this] { return _process_busy(); };
     host.start = [this](std::unique_ptr<Run> run) { return _start_run(std::move(run)); };
     host.log = [this](const QString& text) { _append_log(text); };
+    host.reset_progress = [this] { progress->setValue(0); };
     host.restart_log = [this] {
         progress->setValue(0);
         log->clear();

@@ -20,4 +20,6 @@ struct RunHost {
     std::function<void(const QString&)> log;
     // Empties the log and the bar, for a request that ends before its run.
     std::function<void()> restart_log;
+    // The bar back to 0 within a run, where a new stage starts afresh.
+    std::function<void()> reset_progress;
 };

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "support/window_fakes.h"
+#include "window/board_care.h"
 #include "window/monitor_pane.h"
 
 class SettingsTest : public QObject {
@@ -36,10 +37,10 @@ class SettingsTest : public QObject {
         WindowFixture fixture;
         {
             FlasherWindow& w = fixture.open();
-            QVERIFY(!w.keep_settings_cb->isChecked());
+            QVERIFY(!w.board_care->keep_settings_cb->isChecked());
             QVERIFY(!w.monitor_pane->monitor_after_flash_cb->isChecked());
             QCOMPARE(w.monitor_pane->monitor_baud_combo->currentText(), QString("115200"));
-            w.keep_settings_cb->setChecked(true);
+            w.board_care->keep_settings_cb->setChecked(true);
             w.monitor_pane->monitor_after_flash_cb->setChecked(true);
             w.monitor_pane->monitor_baud_combo->setCurrentText("74880");
         }
@@ -48,7 +49,7 @@ class SettingsTest : public QObject {
         QCOMPARE(fixture.settings->value("monitor/baud").toString(), QString("74880"));
 
         FlasherWindow& again = fixture.open();
-        QVERIFY(again.keep_settings_cb->isChecked());
+        QVERIFY(again.board_care->keep_settings_cb->isChecked());
         QVERIFY(again.monitor_pane->monitor_after_flash_cb->isChecked());
         QCOMPARE(again.monitor_pane->monitor_baud_combo->currentText(), QString("74880"));
     }

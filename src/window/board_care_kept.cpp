@@ -12,8 +12,9 @@
 #include "tool/esptool_words.h"
 #include "tool/kept_regions.h"
 #include "tool/piece_files.h"
-#include "window/flasher_window.h"
+#include "window/board_care.h"
 #include "window/partition_dialog.h"
+#include "window/user_prompts.h"
 
 namespace {
 
@@ -25,72 +26,71 @@ QString table_file_name() {
 
 }  // namespace
 
-void FlasherWindow::_start_write_plan(const FlashRows& rows, bool erase_first, bool keep_settings) {
-    if (!keep_settings) {
-        auto run = std::make_unique<Run>(flash_plan(_run_form(), row_images(rows), erase_first));
-        QList<WriteProgress::File> sizes;
-        for (const FlashRow& row : rows) {
-            if (row.enabled) {
-                sizes << WriteProgress::File{row.address, quint64(QFileInfo(row.path).size())};
-            }
+void BoardCare::_write_rows(const FlashRows& rows) {
+    auto run = std::make_unique<Run>(flash_plan(_host.form(), row_images(rows), false));
+    QList<WriteProgress::File> sizes;
+    for (const FlashRow& row : rows) {
+        if (row.enabled) {
+            sizes << WriteProgress::File{row.address, quint64(QFileInfo(row.path).size())};
         }
-        run->write_progress.emplace(sizes);
-        _start_run(std::move(run));
-        return;
     }
+    run->write_progress.emplace(sizes);
+    _host.start(std::move(run));
+}
+
+void BoardCare::write_keeping_settings(const FlashRows& rows, bool erase_first) {
     // The board's table first: it says what to keep.
     auto run = std::make_unique<Run>();
     const QString directory = run->files_path();
     if (directory.isEmpty()) {
-        progress->setValue(0);
-        log->clear();
-        _append_log("\n== No temporary folder for the partition table; nothing was written.\n");
+        _host.restart_log();
+        _host.log("\n== No temporary folder for the partition table; nothing was written.\n");
         return;
     }
     const QString table_path = QDir(directory).filePath(table_file_name());
-    run->set_tasks(partition_table_read_plan(_run_form(), _partition_table_offset, table_path));
+    run->set_tasks(partition_table_read_plan(_host.form(), _partition_table_offset, table_path));
     run->after_tasks = [this, run = run.get(), rows, erase_first, table_path] {
         return _writes_around_kept(*run, rows, erase_first, table_path);
     };
-    _start_run(std::move(run));
+    _host.start(std::move(run));
 }
 
-std::optional<TaskPlan> FlasherWindow::_writes_around_kept(Run& run, const FlashRows& rows,
-                                                           bool erase_first,
-                                                           const QString& table_path) {
+std::optional<TaskPlan> BoardCare::_writes_around_kept(Run& run, const FlashRows& rows,
+                                                       bool erase_first,
+                                                       const QString& table_path) {
     QFile table_file(table_path);
     const QByteArray table_bytes =
         table_file.open(QIODevice::ReadOnly) ? table_file.readAll() : QByteArray();
     const PartitionTableOutcome outcome =
         parse_partition_table(table_bytes, _partition_table_offset);
     if (!outcome.table) {
-        _append_log(QStringLiteral("\n== No partition table could be read from the board at %1 "
-                                   "(%2). Nothing was written: \"Keep saved settings\" needs "
-                                   "the board's table to know what to keep.\n")
-                        .arg(flash_hex(_partition_table_offset), outcome.error));
+        _host.log(QStringLiteral("\n== No partition table could be read from the board at %1 "
+                                 "(%2). Nothing was written: \"Keep saved settings\" needs "
+                                 "the board's table to know what to keep.\n")
+                      .arg(flash_hex(_partition_table_offset), outcome.error));
         return std::nullopt;
     }
     const QList<FlashRange> kept = kept_ranges(*outcome.table);
     if (kept.isEmpty()) {
-        _append_log("\n== The board's partition table has no nvs partition: nothing to keep.\n");
+        _host.log("\n== The board's partition table has no nvs partition: nothing to keep.\n");
     }
     for (const FlashRange& range : kept) {
         // Writes and erases reach whole sectors: a range that shares one
         // with other data cannot be kept exactly.
         if (range.offset % SECTOR_BYTES != 0 || range.size % SECTOR_BYTES != 0) {
-            _append_log(QStringLiteral("\n== %1 at %2 (%3 bytes) does not start and end on 4 KiB "
-                                       "sectors, so it cannot be kept exactly. Nothing was "
-                                       "written.\n")
-                            .arg(range.label, flash_hex(range.offset))
-                            .arg(range.size));
+            _host.log(QStringLiteral("\n== %1 at %2 (%3 bytes) does not start and end on 4 KiB "
+                                     "sectors, so it cannot be kept exactly. Nothing was "
+                                     "written.\n")
+                          .arg(range.label, flash_hex(range.offset))
+                          .arg(range.size));
             return std::nullopt;
         }
     }
     for (const FlashRange& range : kept) {
-        _append_log(QStringLiteral("\n== Keeping %1 at %2 (%3 bytes, %4).\n")
-                        .arg(range.label, flash_hex(range.offset))
-                        .arg(range.size)
-                        .arg(readable_size(range.size)));
+        _host.log(QStringLiteral("\n== Keeping %1 at %2 (%3 bytes, %4).\n")
+                      .arg(range.label, flash_hex(range.offset))
+                      .arg(range.size)
+                      .arg(readable_size(range.size)));
     }
 
     FlashRows enabled_rows;
@@ -106,8 +106,8 @@ std::optional<TaskPlan> FlasherWindow::_writes_around_kept(Run& run, const Flash
     for (const WritePiece& piece : pieces_around(enabled_rows, sizes, kept)) {
         const PieceFile file = piece_file(piece, run.files_path());
         if (file.path.isEmpty()) {
-            _append_log("\n== Could not cut the file around the kept settings: " + file.error +
-                        ". Nothing was written.\n");
+            _host.log("\n== Could not cut the file around the kept settings: " + file.error +
+                      ". Nothing was written.\n");
             return std::nullopt;
         }
         images << WriteImage{flash_hex(piece.address), file.path};
@@ -115,10 +115,10 @@ std::optional<TaskPlan> FlasherWindow::_writes_around_kept(Run& run, const Flash
     }
 
     if (images.isEmpty()) {
-        _append_log("\n== Everything to write lies in the kept settings: nothing is written.\n");
+        _host.log("\n== Everything to write lies in the kept settings: nothing is written.\n");
     } else {
         run.write_progress.emplace(piece_sizes);
     }
-    progress->setValue(0);  // the table read reached 100 %
-    return writes_around_kept_plan(_run_form(), kept, images, erase_first);
+    _host.reset_progress();  // the table read reached 100 %
+    return writes_around_kept_plan(_host.form(), kept, images, erase_first);
 }
