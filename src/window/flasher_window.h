@@ -5,17 +5,10 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <functional>
 #include <memory>
-#include <optional>
 
-#include "tool/esptool_words.h"
-#include "tool/flash_rows.h"
-#include "tool/partition_table.h"
 #include "tool/run_plan.h"
 #include "tool/utf8_stream_decoder.h"
-#include "tool/write_progress.h"
 #include "window/port_lister.h"
 #include "window/run.h"
 #include "window/run_host.h"
@@ -35,7 +28,6 @@ class QPushButton;
 class QSettings;
 class QStatusBar;
 class QTemporaryFile;
-class PartitionDialog;
 class QTimer;
 
 inline const QStringList ADDRESS_PRESETS = {
@@ -52,7 +44,10 @@ struct WindowSeams {
 
 // The program's only window: the form, the esptool runs it starts and the
 // stored settings. Members with a leading underscore are the window's own
-// workings; they stay reachable so tests can drive them directly.
+// workings; they stay reachable so tests can drive them directly. What the
+// window does beyond that is in the classes it composes (file table, board
+// care, monitor pane, network ports), which reach the runner through a
+// RunHost and are told of runs by signals.
 class FlasherWindow : public QMainWindow {
     Q_OBJECT
 
@@ -142,21 +137,11 @@ class FlasherWindow : public QMainWindow {
     Utf8StreamDecoder _log_decoder;
     Utf8StreamDecoder _output_decoder;
     QTimer* _log_timer;
-    // `_running_stage` as a named value, which decisions read.
-    RunStage _stage = RunStage::None;
-    void _set_stage(RunStage stage);
-    // The run the task runner is driving, from its start to its end.
-    std::unique_ptr<Run> _run;
 
     // What is on the board: backup, restore, partitions, kept settings.
     BoardCare* board_care;
     // The board's output beside the log.
     MonitorPane* monitor_pane;
-
-    // Monitor (flasher_window_monitor.cpp): started by the pane's buttons
-    // after the checks, or after a write that reset the board.
-    void _start_monitor(bool reset);
-    void _after_run_succeeded(RunStage last_stage);
 
   signals:
     // A process of a run is about to start and needs the port.
@@ -171,7 +156,14 @@ class FlasherWindow : public QMainWindow {
 
   private:
     void _build_controls();
+    // The concerns beyond the form (flasher_window_concerns.cpp).
     void _build_board_controls();
+    // The monitor, by the pane's buttons after the checks every request
+    // makes, or after a write that reset the board into its firmware.
+    void _start_monitor(bool reset);
+    void _after_run_succeeded(RunStage last_stage);
+    // `_running_stage` as a named value, which decisions read.
+    void _set_stage(RunStage stage);
     // The one way a run starts: refused while another runs ("Busy"), else
     // the log and the bar are emptied, the form locked and its first
     // command line started. False when it did not start.
@@ -194,4 +186,7 @@ class FlasherWindow : public QMainWindow {
 
     std::unique_ptr<QSettings> _own_settings;
     WindowSeams _seams;
+    RunStage _stage = RunStage::None;
+    // The run the task runner is driving, from its start to its end.
+    std::unique_ptr<Run> _run;
 };

@@ -3,8 +3,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -301,23 +299,4 @@ void FlasherWindow::_append_log(const QString& text) {
 
 void FlasherWindow::_show_status(const QString& text, int timeout_ms) {
     status_bar->showMessage(text, timeout_ms);
-}
-
-void FlasherWindow::import_build_from(const QString& path) {
-    file_table->import_build_from(path);
-}
-
-void FlasherWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!dropped_build_path(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    }
-}
-
-void FlasherWindow::dropEvent(QDropEvent* event) {
-    const QString path = dropped_build_path(event->mimeData());
-    if (path.isEmpty()) {
-        return;
-    }
-    event->acceptProposedAction();
-    import_build_from(path);
 }

@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include "tool/board_backup.h"
 #include "tool/output_reading.h"
 #include "tool/worker_protocol.h"
 #include "window/flasher_window.h"
@@ -284,20 +283,6 @@ void FlasherWindow::_run_failed() {
 void FlasherWindow::_end_run() {
     _run.reset();
     _set_running(false);
-}
-
-RunHost FlasherWindow::_run_host() {
-    RunHost host;
-    host.form = [this] { return _run_form(); };
-    host.busy = [this] { return _process_busy(); };
-    host.start = [this](std::unique_ptr<Run> run) { return _start_run(std::move(run)); };
-    host.log = [this](const QString& text) { _append_log(text); };
-    host.reset_progress = [this] { progress->setValue(0); };
-    host.restart_log = [this] {
-        progress->setValue(0);
-        log->clear();
-    };
-    return host;
 }
 
 RunForm FlasherWindow::_run_form() const {
