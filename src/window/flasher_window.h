@@ -157,7 +157,7 @@ class FlasherWindow : public QMainWindow {
   private:
     void _build_controls();
     // The concerns beyond the form (flasher_window_concerns.cpp).
-    void _build_board_controls();
+    void _build_board_concerns();
     // The monitor, by the pane's buttons after the checks every request
     // makes, or after a write that reset the board into its firmware.
     void _start_monitor(bool reset);

@@ -14,7 +14,7 @@
 #include "window/flasher_window.h"
 #include "window/monitor_pane.h"
 
-void FlasherWindow::_build_board_controls() {
+void FlasherWindow::_build_board_concerns() {
     auto* column = qobject_cast<QVBoxLayout*>(centralWidget()->layout());
 
     board_care = new BoardCare(_run_host(), *_seams.prompts, this);

@@ -56,7 +56,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
     _create_task_runner();
     _build_controls();
-    _build_board_controls();
+    _build_board_concerns();
 
     connect(bundled_tool_cb, &QCheckBox::toggled, this,
             [this](bool ticked) { esptool_group->setVisible(!ticked); });

@@ -252,10 +252,10 @@ bool FlasherWindow::_start_run(std::unique_ptr<Run> run) {
     }
     TaskPlan tasks = run->take_tasks();
     _run = std::move(run);
+    log->clear();
+    progress->setValue(0);
     if (_run->detection) {
         // Started directly: what is queued stays as it is.
-        log->clear();
-        progress->setValue(0);
         _set_stage(RunStage::Detect);
         _set_running(true);
         _append_log("\n== Detecting chip: " + _pretty(tasks.value(0)).join(' ') + "\n");
@@ -263,8 +263,6 @@ bool FlasherWindow::_start_run(std::unique_ptr<Run> run) {
         return true;
     }
     _queue = std::move(tasks);
-    progress->setValue(0);
-    log->clear();
     _set_running(true);
     _run_next();
     return true;
