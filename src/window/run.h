@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "tool/run_plan.h"
 #include "tool/write_progress.h"

@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "support/window_fakes.h"
 #include "window/board_care.h"
 #include "window/file_table.h"
+#include "window/network_port_list.h"
 
 namespace {
 
@@ -165,6 +168,40 @@ class WindowConcernsTest : public QObject {
         QVERIFY(!table.planned_files());
         QCOMPARE(prompts.shown.size(), 1);
         QVERIFY(prompts.shown.at(0).startsWith("warn|Files|Nothing was written. Fix these first:"));
+    }
+
+    // The port list's network ports on a list of its own: adding one asks
+    // for the list to be filled again with it selected; a refused address
+    // goes back to the port that was chosen.
+    void network_ports_ask_for_a_new_list() {
+        QTemporaryDir directory;
+        QSettings settings(directory.filePath("settings.ini"), QSettings::IniFormat);
+        QComboBox ports;
+        ports.addItem("/dev/ttyUSB0  —  CP2102", "/dev/ttyUSB0");
+        FakePrompts prompts;
+        NetworkPortList network(&ports, settings, prompts, nullptr);
+        network.append_items();
+        QSignalSpy changed(&network, &NetworkPortList::list_changed);
+
+        prompts.network_port = NetworkPortChoice{"bad host!", 4000, false};
+        ports.setCurrentIndex(1);
+        emit ports.activated(1);
+        QCOMPARE(prompts.shown.value(1).section('|', 0, 1), QString("warn|Network port"));
+        QCOMPARE(ports.currentIndex(), 0);
+        QCOMPARE(changed.size(), 0);
+
+        prompts.network_port = NetworkPortChoice{"10.0.0.7", 4000, false};
+        ports.setCurrentIndex(1);
+        emit ports.activated(1);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).toString(), QString("rfc2217://10.0.0.7:4000"));
+        QCOMPARE(changed.at(0).at(1).toString(),
+                 QString("Added network port rfc2217://10.0.0.7:4000"));
+
+        ports.clear();
+        network.append_items();
+        QCOMPARE(ports.itemData(0).toString(), QString("rfc2217://10.0.0.7:4000"));
+        QCOMPARE(ports.itemText(1), ADD_NETWORK_PORT_TEXT);
     }
 };
 
