@@ -11,9 +11,9 @@
 
 #include "tool/flash_row_checks.h"
 #include "tool/run_plan.h"
+#include "window/address_presets.h"
 #include "window/firmware_paths.h"
 #include "window/flash_row_editor.h"
-#include "window/flasher_window.h"
 #include "window/user_prompts.h"
 
 namespace {

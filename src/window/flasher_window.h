@@ -9,6 +9,7 @@
 
 #include "tool/run_plan.h"
 #include "tool/utf8_stream_decoder.h"
+#include "window/address_presets.h"
 #include "window/port_lister.h"
 #include "window/run.h"
 #include "window/run_host.h"
@@ -29,12 +30,6 @@ class QSettings;
 class QStatusBar;
 class QTemporaryFile;
 class QTimer;
-
-inline const QStringList ADDRESS_PRESETS = {
-    "Merged/combined image @ 0x0 (common for 'merged.bin')",
-    "App image @ 0x10000 (common for Arduino/PlatformIO app.bin)",
-    "Custom address",
-};
 
 // What the window reaches outside itself through; tests swap these.
 struct WindowSeams {
