@@ -130,6 +130,17 @@ struct XtensaProfile {
     std::uint32_t entry_stack = 0;  // the ROM's a1 when it calls the entry
 };
 
+// Where a chip's eFuses keep the security state a client reads before
+// writing or erasing (secure_boot_address 0: the chip has none).
+struct SecurityFuses {
+    std::uint32_t secure_boot_address = 0;
+    int secure_boot_bit = 0;
+    std::uint32_t crypt_count_address = 0;  // SPI_BOOT_CRYPT_CNT: odd popcount = encryption on
+    int crypt_count_low_bit = 0;
+    std::uint32_t manual_encrypt_disabled_address = 0;
+    int manual_encrypt_disabled_bit = 0;
+};
+
 // What one chip's ROM loader looks like from the serial line.
 struct ChipProfile {
     std::string name;          // option value, e.g. "esp32s3"
@@ -150,7 +161,8 @@ struct ChipProfile {
     std::uint32_t rom_baud_clock_hz = 0;
     SpiRegisters spi;
     std::map<std::uint32_t, std::uint32_t> registers;  // power-on values
-    std::vector<std::string> boot_log;                 // printed on reset into download mode
+    SecurityFuses fuses;
+    std::vector<std::string> boot_log;  // printed on reset into download mode
     // Booting from flash instead: the boot mode its "rst:" line then names,
     // and where the second-stage bootloader sits.
     std::string flash_boot_mode = "boot:0x8 (SPI_FAST_FLASH_BOOT)";

@@ -26,6 +26,7 @@ constexpr const char* kUsage =
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
     "                           [--boot-firmware] [--crystal 26|40]\n"
+    "                           [--secure-boot] [--flash-encryption] [--secure-download-mode]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
     "  An unplugged device comes back MS milliseconds later with --reappear-after,\n"
@@ -38,6 +39,8 @@ constexpr const char* kUsage =
     "  boot button pressed does; on a USB console with --reappear-after the device goes\n"
     "  away with the reset and the output waits for the client to open it again.\n"
     "  --crystal: the board's crystal in MHz (the ESP32 comes with 26 or 40, default 40)\n"
+    "  --secure-boot, --flash-encryption (with manual encryption disabled) and\n"
+    "  --secure-download-mode set the chip's security eFuses (not on the ESP8266).\n"
     "  SIGUSR1 presses the board's reset button: the chip boots its firmware at once.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
 
@@ -127,6 +130,18 @@ int main(int argc, char** argv) {
         }
         if (arg == "--boot-firmware") {
             options.boot_firmware = true;
+            continue;
+        }
+        if (arg == "--secure-boot") {
+            options.security.secure_boot = true;
+            continue;
+        }
+        if (arg == "--flash-encryption") {
+            options.security.flash_encryption = true;
+            continue;
+        }
+        if (arg == "--secure-download-mode") {
+            options.security.secure_download_mode = true;
             continue;
         }
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&

@@ -79,6 +79,8 @@ RomLoader::~RomLoader() {
 }
 
 bool RomLoader::supported(std::uint8_t opcode) const {
+    if (settings_.security.secure_download_mode && refused_in_secure_download_mode(opcode))
+        return false;
     switch (opcode) {
         case op::kFlashBegin:
         case op::kFlashData:
@@ -558,8 +560,8 @@ void RomLoader::read_flash_slow(LoaderResponse& response, const Request& request
 
 void RomLoader::security_info(LoaderResponse& response, const Request& request) {
     Bytes result;
-    append_le32(result, 0);  // flags: no secure boot, no secure download mode
-    result.push_back(0);     // flash_crypt_cnt: encryption off
+    append_le32(result, security_info_flags(settings_.security));
+    result.push_back(security_info_crypt_count(settings_.security));
     for (int key = 0; key < 7; ++key)
         result.push_back(0);
     if (chip_.security_chip_id) {

@@ -11,6 +11,7 @@
 #include "sim/chip_profile.h"
 #include "sim/flash_memory.h"
 #include "sim/guest_memory.h"
+#include "sim/security.h"
 #include "sim/slip.h"
 #include "sim/spi_flash_controller.h"
 #include "sim/watchdogs.h"
@@ -65,6 +66,7 @@ struct LoaderSettings {
     Console console = Console::kUart;
     // How long after a reset the unfed watchdogs of a USB-Serial/JTAG console bite.
     std::chrono::milliseconds watchdog_timeout{3000};
+    SecurityState security;
 };
 
 // One reset's worth of a chip's ROM download mode: decodes requests and

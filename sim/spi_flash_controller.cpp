@@ -75,10 +75,11 @@ std::uint8_t SpiFlashController::status_register_1() const {
     return value;
 }
 
+// The part ignores address bits above its size: an address past the end
+// lands near the start, as on a real board.
 void SpiFlashController::erase(std::uint32_t offset, std::uint32_t length) {
-    const std::uint32_t start = offset / length * length;
-    if (start >= flash_.size())
-        return;
+    const std::uint32_t start =
+        static_cast<std::uint32_t>(offset % flash_.size()) / length * length;
     flash_.erase(start, length);
     start_busy(flash_timing::erase_time(start, start + length));
 }
@@ -91,11 +92,13 @@ void SpiFlashController::erase_chip() {
     write_enabled_ = false;
 }
 
-// Wraps inside the 256-byte page, as the part does.
+// Wraps inside the 256-byte page, and past the end to the start, as the
+// part does.
 void SpiFlashController::page_program(std::uint32_t address, const std::uint8_t* bytes,
                                       std::size_t length) {
-    if (!write_enabled_ || address >= flash_.size())
+    if (!write_enabled_)
         return;
+    address = static_cast<std::uint32_t>(address % flash_.size());
     for (std::size_t i = 0; i < length; ++i) {
         const std::uint32_t at = (address & ~0xFFu) | ((address + i) & 0xFFu);
         flash_.program(at, &bytes[i], 1);

@@ -89,7 +89,7 @@ std::uint8_t opcode_of(const Bytes& packet) {
 struct VirtualChip::Impl {
     explicit Impl(Options opts)
         : options(std::move(opts)),
-          chip(load_profile(options.chip, options.crystal_mhz)),
+          chip(load_profile(options.chip, options.crystal_mhz, options.security)),
           fault(options.fault),
           console(checked_console(options.console, chip)),
           flash(checked_size(options.flash_size), options.flash_file),
@@ -110,7 +110,8 @@ struct VirtualChip::Impl {
             std::fclose(trace);
     }
 
-    static ChipProfile load_profile(const std::string& name, std::uint32_t crystal_mhz) {
+    static ChipProfile load_profile(const std::string& name, std::uint32_t crystal_mhz,
+                                    const SecurityState& security) {
         auto profile = chip_profile(name);
         if (!profile) {
             std::string known;
@@ -122,6 +123,7 @@ struct VirtualChip::Impl {
             throw std::runtime_error("the " + profile->display_name + " is not made with a " +
                                      std::to_string(crystal_mhz) + " MHz crystal");
         }
+        burn_security_fuses(*profile, security);
         return *profile;
     }
 
@@ -411,7 +413,7 @@ void VirtualChip::Impl::start_session() {
     loader = std::make_unique<RomLoader>(
         chip, flash, ram.get(),
         LoaderSettings{options.baud_model, fault.kind == FaultKind::kBadMd5, console,
-                       options.watchdog_timeout});
+                       options.watchdog_timeout, options.security});
     decoder.reset();
     in_loader = true;
     synced = false;

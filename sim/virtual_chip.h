@@ -9,6 +9,7 @@
 
 #include "sim/console.h"
 #include "sim/flash_memory.h"
+#include "sim/security.h"
 
 namespace vchip {
 
@@ -63,6 +64,10 @@ struct Options {
     // A client opening the port resets the chip into its firmware instead
     // of download mode: a board whose boot pin nothing pulls low.
     bool boot_firmware = false;
+    // What the eFuses have turned on: the checks a client makes before
+    // writing or erasing read it, and Secure Download Mode narrows what
+    // the ROM answers.
+    SecurityState security;
 };
 
 // What crossed the line and how long the modelled chip was busy, since the
@@ -123,6 +128,11 @@ struct LinkStats {
 // reappear_after set, the reset takes the device away as a real one does;
 // the client that was connected finds that output when it opens the device
 // again, and that open is not another reset.
+//
+// Security: with secure boot or flash encryption on, the eFuse words
+// say so (register reads) and so does GET_SECURITY_INFO; in Secure Download
+// Mode the ROM refuses register access, RAM uploads, flash reads and MD5s
+// as unsupported. Flash itself is plain: encryption is not modelled.
 //
 // Consoles: on USB-Serial/JTAG the ROM feeds neither the RTC watchdog nor
 // the super watchdog, so the chip resets `watchdog_timeout` after each

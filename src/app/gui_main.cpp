@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "app/gui_module.h"
+#include "app/smoke_platform.h"
 #include "app/smoke_run.h"
 #include "window/build_path_argument.h"
 #include "window/flasher_window.h"
@@ -14,10 +16,26 @@ namespace {
 
 constexpr int SMOKE_RUN_UNUSABLE = 3;
 
+bool smoke_run_asked(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--gui-smoke") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int tolvane_run_gui(int argc, char* argv[]) {
+    const bool smoke_asked = smoke_run_asked(argc, argv);
+    if (smoke_asked) {
+        prepare_smoke_platform();
+    }
     QApplication app(argc, argv);
+    if (smoke_asked) {
+        smoke_platform_started();
+    }
     // Lets desktops match the window to its menu entry and icon.
     QGuiApplication::setDesktopFileName("io.github.tolvane.Tolvane");
 

@@ -3,8 +3,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 
+#include "tool/blank_file.h"
 #include "tool/build_import_support.h"
+#include "tool/partition_table.h"
 
 namespace {
 
@@ -90,6 +93,51 @@ void find_partition_table(ImportOutcome& outcome) {
     }
 }
 
+// A table with OTA data names the app to boot once that data is written; a
+// build that brings no file for it would leave a board running whatever
+// app it last updated to. Blank OTA data boots the first app.
+void reset_ota_data(ImportOutcome& outcome) {
+    if (!outcome.build || !outcome.build->partition_table_offset) {
+        return;
+    }
+    ImportedBuild& build = *outcome.build;
+    const quint32 table_offset = *build.partition_table_offset;
+    const auto table_row =
+        std::find_if(build.rows.cbegin(), build.rows.cend(),
+                     [&](const FlashRow& row) { return row.address == table_offset; });
+    if (table_row == build.rows.cend()) {
+        return;
+    }
+    const PartitionTableOutcome read = read_partition_table_file(table_row->path, table_offset);
+    const std::optional<Partition> ota_data =
+        read.table ? ota_data_partition(*read.table) : std::nullopt;
+    if (!ota_data) {
+        return;
+    }
+    const quint64 end = quint64(ota_data->offset) + ota_data->size;
+    for (const FlashRow& row : build.rows) {
+        const quint64 size = quint64(QFileInfo(row.path).size());
+        if (row.address < end && row.address + size > ota_data->offset) {
+            return;  // the build writes it itself
+        }
+    }
+    const QString where =
+        QString("0x%1 (0x%2 bytes)")
+            .arg(QString::number(ota_data->offset, 16), QString::number(ota_data->size, 16));
+    const BlankFile blank = blank_file(ota_data->size);
+    if (blank.path.isEmpty()) {
+        build.notes << "The partition table has OTA data at " + where +
+                           " and the build brings no file for it, but it cannot be reset: " +
+                           blank.error + ". The board may go on booting the app it last ran.";
+        return;
+    }
+    build.rows << FlashRow{true, ota_data->offset, blank.path};
+    sort_rows(build.rows);
+    build.notes << "The partition table has OTA data at " + where +
+                       " and the build brings no file for it: it is reset to blank, so the board "
+                       "boots the new app rather than the one it last ran.";
+}
+
 ImportOutcome import_any(const QString& path, const QString& chip) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
@@ -120,5 +168,6 @@ ImportOutcome import_any(const QString& path, const QString& chip) {
 ImportOutcome import_build(const QString& path, const QString& chip) {
     ImportOutcome outcome = import_any(path, chip);
     find_partition_table(outcome);
+    reset_ota_data(outcome);
     return outcome;
 }

@@ -9,8 +9,6 @@
 namespace {
 
 constexpr quint32 PARTITION_TABLE_ADDRESS = 0x8000;
-constexpr quint32 OTA_DATA_ADDRESS = 0xe000;
-constexpr quint32 APP_ADDRESS = 0x10000;
 
 }  // namespace
 
@@ -46,11 +44,13 @@ ImportOutcome import_arduino_folder(const QString& folder, const QString& chip) 
                                   "its header names no chip this program knows: select the chip "
                                   "so that the bootloader's address is known");
         }
+        const quint32 app = app_place(build, file(".ino.partitions.bin"), PARTITION_TABLE_ADDRESS);
         build.rows << FlashRow{true, *bootloader, file(".ino.bootloader.bin")}
                    << FlashRow{true, PARTITION_TABLE_ADDRESS, file(".ino.partitions.bin")}
-                   << FlashRow{true, APP_ADDRESS, file(".ino.bin")};
+                   << FlashRow{true, app, file(".ino.bin")};
         if (const QString ota = dir.absoluteFilePath("boot_app0.bin"); QFileInfo(ota).isFile()) {
-            build.rows << FlashRow{true, OTA_DATA_ADDRESS, ota};
+            build.rows << FlashRow{
+                true, ota_data_place(file(".ino.partitions.bin"), PARTITION_TABLE_ADDRESS), ota};
         }
         if (merged) {
             build.notes << "Took the separate files; " + sketch +

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr quint32 PARTITION_TABLE_ADDRESS = 0x8000;
-constexpr quint32 OTA_DATA_ADDRESS = 0xe000;
-constexpr quint32 APP_ADDRESS = 0x10000;
 
 // The keys of one section of a PlatformIO ini file ("env:esp32dev"); a
 // value continued on indented lines is joined with spaces.
@@ -115,11 +113,14 @@ ImportOutcome import_platformio_folder(const QString& folder, const QString& chi
     const QString project = QDir::cleanPath(dir.absoluteFilePath("../../.."));
     const OtaDataLookup ota = find_boot_app0(dir.absolutePath(), project, environment);
     if (!ota.path.isEmpty()) {
-        build.rows << FlashRow{true, OTA_DATA_ADDRESS, ota.path};
+        build.rows << FlashRow{
+            true, ota_data_place(dir.filePath("partitions.bin"), PARTITION_TABLE_ADDRESS),
+            ota.path};
     } else if (!ota.note.isEmpty()) {
         build.notes << ota.note;
     }
-    build.rows << FlashRow{true, APP_ADDRESS, dir.filePath("firmware.bin")};
+    const quint32 app = app_place(build, dir.filePath("partitions.bin"), PARTITION_TABLE_ADDRESS);
+    build.rows << FlashRow{true, app, dir.filePath("firmware.bin")};
     for (FlashRow& row : build.rows) {
         row.path = QDir::cleanPath(QFileInfo(row.path).absoluteFilePath());
     }

@@ -10,6 +10,7 @@
 #include "tool/chip_facts.h"
 #include "tool/esptool_words.h"
 #include "tool/image_header_peek.h"
+#include "tool/partition_table.h"
 
 QString shown_path(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -122,4 +123,30 @@ std::optional<quint32> bootloader_place(ImportedBuild& build, const QString& boo
         return selected->bootloader_address;
     }
     return std::nullopt;
+}
+
+quint32 app_place(ImportedBuild& build, const QString& table, quint32 table_offset) {
+    constexpr quint32 usual_app_address = 0x10000;
+    const PartitionTableOutcome read = read_partition_table_file(table, table_offset);
+    if (!read.table) {
+        build.notes << shown_path(table) + ": " + read.error +
+                           "; the app is placed at the usual 0x10000.";
+        return usual_app_address;
+    }
+    const std::optional<Partition> app = boot_app_partition(*read.table);
+    if (!app) {
+        build.notes << shown_path(table) +
+                           " has neither a factory nor an ota_0 app partition; the app is placed "
+                           "at the usual 0x10000.";
+        return usual_app_address;
+    }
+    return app->offset;
+}
+
+quint32 ota_data_place(const QString& table, quint32 table_offset) {
+    constexpr quint32 usual_ota_data_address = 0xe000;
+    const PartitionTableOutcome read = read_partition_table_file(table, table_offset);
+    const std::optional<Partition> ota_data =
+        read.table ? ota_data_partition(*read.table) : std::nullopt;
+    return ota_data ? ota_data->offset : usual_ota_data_address;
 }

@@ -56,6 +56,15 @@ ImportOutcome import_manifest(const QString& file, const QJsonObject& descriptio
 ImportOutcome import_platformio_folder(const QString& folder, const QString& chip);
 ImportOutcome import_arduino_folder(const QString& folder, const QString& chip);
 
+// Where a build's app goes: the partition its table (`table`, written at
+// `table_offset`) boots first; 0x10000, with a note saying why, when the
+// table cannot tell.
+quint32 app_place(ImportedBuild& build, const QString& table, quint32 table_offset);
+
+// Where a build's OTA data file (boot_app0.bin) goes: the table's OTA data
+// partition, else the usual 0xe000.
+quint32 ota_data_place(const QString& table, quint32 table_offset);
+
 // Where a build's bootloader goes: from the chip its image header names (which
 // also becomes the build's chip), else from the window's chip; nullopt when
 // neither tells.

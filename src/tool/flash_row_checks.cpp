@@ -7,6 +7,7 @@
 
 #include "tool/chip_facts.h"
 #include "tool/image_header_peek.h"
+#include "tool/partition_table.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ QString shown(const QString& path) {
 struct CheckedRow {
     const FlashRow* row;
     quint64 size;
+    QByteArray header;
     // The sectors its write erases: [start, end).
     quint64 start() const { return row->address & ~(SECTOR - 1); }
     quint64 end() const { return (row->address + size + SECTOR - 1) & ~(SECTOR - 1); }
@@ -64,6 +66,11 @@ QString file_problem(const FlashRow& row, QByteArray& header, quint64& size) {
     return {};
 }
 
+bool at_a_bootloader_address(const FlashRow& row) {
+    return std::find(std::begin(BOOTLOADER_ADDRESSES), std::end(BOOTLOADER_ADDRESSES),
+                     row.address) != std::end(BOOTLOADER_ADDRESSES);
+}
+
 void check_image_for_chip(const FlashRow& row, const QByteArray& header, const QString& chip,
                           QStringList& problems) {
     const ImageHeaderPeek peek = peek_image_header(header);
@@ -78,13 +85,54 @@ void check_image_for_chip(const FlashRow& row, const QByteArray& header, const Q
                                : "chip id " + QString::number(*peek.chip_id)) +
                         ", not for the selected " + selected->name + ".";
     }
-    const bool at_a_bootloader_address =
-        std::find(std::begin(BOOTLOADER_ADDRESSES), std::end(BOOTLOADER_ADDRESSES), row.address) !=
-        std::end(BOOTLOADER_ADDRESSES);
-    if (at_a_bootloader_address && row.address != selected->bootloader_address) {
+    if (at_a_bootloader_address(row) && row.address != selected->bootloader_address) {
         problems << shown(row.path) + " at " + hex(row.address) +
                         " looks like a bootloader, but the " + selected->name +
                         " starts its bootloader from " + hex(selected->bootloader_address) + ".";
+    }
+}
+
+// The bootloader finds an app only at an app partition of the table: an
+// app written anywhere else leaves a board that boots nothing (or an old
+// app) after a write that verified.
+void check_apps_at_app_partitions(const QList<CheckedRow>& rows, QStringList& problems) {
+    const CheckedRow* table_row = nullptr;
+    std::optional<PartitionTable> table;
+    for (const CheckedRow& candidate : rows) {
+        if (candidate.header.startsWith("\xAA\x50")) {
+            const PartitionTableOutcome read =
+                read_partition_table_file(candidate.row->path, candidate.row->address);
+            if (read.table) {
+                table_row = &candidate;
+                table = read.table;
+                break;
+            }
+        }
+    }
+    if (!table) {
+        return;
+    }
+    const QList<Partition> apps = app_partitions(*table);
+    QStringList starts;
+    for (const Partition& app : apps) {
+        starts << hex(app.offset);
+    }
+    for (const CheckedRow& candidate : rows) {
+        const FlashRow& row = *candidate.row;
+        if (!peek_image_header(candidate.header).image_magic || at_a_bootloader_address(row)) {
+            continue;
+        }
+        const bool starts_an_app =
+            std::any_of(apps.cbegin(), apps.cend(),
+                        [&](const Partition& app) { return app.offset == row.address; });
+        if (!starts_an_app) {
+            problems << shown(row.path) + " (an app image at " + hex(row.address) +
+                            ") does not start at an app partition of " +
+                            shown(table_row->row->path) +
+                            (apps.isEmpty()
+                                 ? QString(", which has none.")
+                                 : ", whose app partitions start at " + starts.join(", ") + ".");
+        }
     }
 }
 
@@ -115,9 +163,10 @@ QStringList check_flash_rows(const FlashRows& rows, const QString& chip,
                             ", past the end of the " + size_text(*flash_size_bytes) + " flash.";
         }
         if (size > 0) {
-            readable << CheckedRow{&row, size};
+            readable << CheckedRow{&row, size, header};
         }
     }
+    check_apps_at_app_partitions(readable, problems);
     // Every pair: the table is short, and each overlap is named once.
     for (qsizetype i = 0; i < readable.size(); ++i) {
         for (qsizetype j = i + 1; j < readable.size(); ++j) {

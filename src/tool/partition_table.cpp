@@ -1,6 +1,7 @@
 #include "tool/partition_table.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QtEndian>
 #include <algorithm>
 
@@ -14,6 +15,11 @@ constexpr quint16 ENTRY_MAGIC = 0x50AA;
 constexpr quint16 MD5_MAGIC = 0xEBEB;
 constexpr quint16 END_MAGIC = 0xFFFF;
 constexpr int MD5_PADDING_BYTES = 14;
+constexpr quint8 APP_TYPE = 0x00;
+constexpr quint8 DATA_TYPE = 0x01;
+constexpr quint8 FACTORY_SUBTYPE = 0x00;
+constexpr quint8 OTA_0_SUBTYPE = 0x10;
+constexpr quint8 OTA_DATA_SUBTYPE = 0x00;
 
 QString hex(quint64 value) {
     return "0x" + QString::number(value, 16);
@@ -212,4 +218,46 @@ std::optional<Partition> partition_at(const PartitionTable& table, quint32 addre
         return std::nullopt;
     }
     return *found;
+}
+
+PartitionTableOutcome read_partition_table_file(const QString& path, quint32 table_offset) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {std::nullopt, "cannot be read: " + file.errorString()};
+    }
+    return parse_partition_table(file.read(PARTITION_TABLE_MAX_BYTES), table_offset);
+}
+
+QList<Partition> app_partitions(const PartitionTable& table) {
+    QList<Partition> apps;
+    for (const Partition& entry : table.entries) {
+        if (entry.type == APP_TYPE) {
+            apps << entry;
+        }
+    }
+    return apps;
+}
+
+namespace {
+
+std::optional<Partition> first_of(const PartitionTable& table, quint8 type, quint8 subtype) {
+    for (const Partition& entry : table.entries) {
+        if (entry.type == type && entry.subtype == subtype) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Partition> boot_app_partition(const PartitionTable& table) {
+    if (auto factory = first_of(table, APP_TYPE, FACTORY_SUBTYPE)) {
+        return factory;
+    }
+    return first_of(table, APP_TYPE, OTA_0_SUBTYPE);
+}
+
+std::optional<Partition> ota_data_partition(const PartitionTable& table) {
+    return first_of(table, DATA_TYPE, OTA_DATA_SUBTYPE);
 }

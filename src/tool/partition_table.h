@@ -41,3 +41,15 @@ PartitionTableOutcome parse_partition_table(const QByteArray& bytes, quint32 tab
 
 // The partition holding `address`, if any.
 std::optional<Partition> partition_at(const PartitionTable& table, quint32 address);
+
+// A table file as a build leaves it (partitions.bin, partition-table.bin),
+// to be written at `table_offset`; the error says what is wrong with it.
+PartitionTableOutcome read_partition_table_file(const QString& path, quint32 table_offset);
+
+// The app partitions, in the table's order.
+QList<Partition> app_partitions(const PartitionTable& table);
+// Where a freshly written app boots from: the factory partition, else
+// ota_0 (as ESP-IDF's bootloader and PlatformIO take it).
+std::optional<Partition> boot_app_partition(const PartitionTable& table);
+// The OTA data partition, which names the app to boot when it is not blank.
+std::optional<Partition> ota_data_partition(const PartitionTable& table);

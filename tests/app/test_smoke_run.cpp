@@ -61,6 +61,54 @@ class SmokeRunTest : public QObject {
         QCOMPARE(program.exitCode(), 1);
     }
 
+    // Where the smoke run is most used there is no display: the window is
+    // drawn offscreen. A platform asked for by name that cannot start ends
+    // the run with one line, never Qt's abort.
+    void runs_without_a_display_data() {
+        QTest::addColumn<QString>("display");   // DISPLAY, empty: unset
+        QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM, empty: unset
+        QTest::addColumn<int>("status");
+        QTest::newRow("no display at all") << ""
+                                           << "" << 0;
+        QTest::newRow("a display that is not there") << ":97"
+                                                     << "" << 0;
+        QTest::newRow("a platform asked for that cannot start") << ""
+                                                                << "xcb" << 1;
+    }
+
+    void runs_without_a_display() {
+        QFETCH(QString, display);
+        QFETCH(QString, platform);
+        QFETCH(int, status);
+        QTemporaryDir directory;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            environment.remove(name);
+        }
+        if (!display.isEmpty()) {
+            environment.insert("DISPLAY", display);
+        }
+        if (!platform.isEmpty()) {
+            environment.insert("QT_QPA_PLATFORM", platform);
+        }
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        const QString shot = directory.filePath("shot.png");
+        program.start(TOLVANE_GUI_PATH, {"--gui-smoke", shot});
+        QVERIFY(program.waitForFinished(30000));
+        const QByteArray error = program.readAllStandardError();
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() == status, error.constData());
+        if (status == 0) {
+            QVERIFY(!QImage(shot).isNull());
+            return;
+        }
+        QVERIFY(!QFile::exists(shot));
+        QVERIFY2(
+            error.startsWith("--gui-smoke cannot show the window here: ") && error.count('\n') == 1,
+            error.constData());
+    }
+
     // Ends before any window: the unusable-smoke-run status and its reason,
     // not just any failure (a missing window module fails too).
     void missing_path_is_refused_at_once() {

@@ -66,20 +66,25 @@ inline Outcome run(const std::function<void(std::ostream&)>& command, Planted pl
     return run([&](esptool::ProgressListener&, std::ostream& out) { command(out); }, planted);
 }
 
-inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
-                                                        vchip::Fault fault = {}) {
-    vchip::Options options;
-    options.chip = key;
-    options.fault = fault;
+inline std::unique_ptr<vchip::VirtualChip> started_chip(const vchip::Options& options) {
+    // An unplugged chip frees its pseudo-terminal's number for the next chip
+    // made on this machine, maybe by a test running beside this one; the
+    // engine's waiting for the board to come back would then open that
+    // chip, reset it and write to it. A link of its own is gone with it.
+    if (options.fault.kind == vchip::FaultKind::kDropAfter && options.link.empty()) {
+        qFatal("a chip that is unplugged mid-write needs a link of its own (Options::link)");
+    }
     auto chip = std::make_unique<vchip::VirtualChip>(options);
     chip->start();
     return chip;
 }
 
-inline std::unique_ptr<vchip::VirtualChip> started_chip(const vchip::Options& options) {
-    auto chip = std::make_unique<vchip::VirtualChip>(options);
-    chip->start();
-    return chip;
+inline std::unique_ptr<vchip::VirtualChip> started_chip(const std::string& key,
+                                                        vchip::Fault fault = {}) {
+    vchip::Options options;
+    options.chip = key;
+    options.fault = fault;
+    return started_chip(options);
 }
 
 inline esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip,

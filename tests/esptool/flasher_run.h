@@ -47,9 +47,7 @@ inline std::unique_ptr<vchip::VirtualChip> started_chip(const ChipSetup& setup) 
     options.flash_file = setup.flash_file;
     options.link = setup.link;
     options.reappear_after = setup.reappear_after;
-    auto chip = std::make_unique<vchip::VirtualChip>(options);
-    chip->start();
-    return chip;
+    return ::started_chip(options);
 }
 
 inline esptool::ConnectOptions connect_to(const vchip::VirtualChip& chip, const std::string& key,

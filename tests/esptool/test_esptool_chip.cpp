@@ -271,7 +271,7 @@ class EsptoolAgainstChip : public QObject {
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
 
         outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip), progress, out);
+            esptool::erase_flash(connect_to(*chip), {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), outcome.error.c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully in "),
@@ -326,7 +326,7 @@ class EsptoolAgainstChip : public QObject {
         esptool::ConnectOptions rom_only = connect_to(*chip);
         rom_only.no_stub = true;
         outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(rom_only, progress, out);
+            esptool::erase_flash(rom_only, {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "Erasing all " + size_name.toStdString() +
@@ -557,9 +557,12 @@ class EsptoolAgainstChip : public QObject {
         board.console = vchip::Console::kUsbSerialJtag;
         board.baud_model = true;
         board.flash_size = 2 << 20;
+        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s, so
+        // watchdogs that bite 6 s after the reset cut the write short unless
+        // the engine turned them off; the 6 s (not the board's 3) leave a
+        // busy machine time to connect.
+        board.watchdog_timeout = std::chrono::milliseconds(6000);
         auto chip = started_chip(board);
-        // Erasing all 2 MB takes about 5 s and writing 1 MiB about 7 s,
-        // against watchdogs that bite 3 s after the reset.
         const QByteArray image = random_bytes(1 << 17, 11) + QByteArray(7 << 17, '\0');
         esptool::ConnectOptions options = connect_to(*chip, key.toStdString());
         options.baud = 921600;

@@ -192,12 +192,12 @@ class TestEsptoolProgress : public QObject {
         QTest::newRow("erase_flash through the ROM")
             << "esp32s3" << Step()
             << Step([](const esptool::ConnectOptions& options, esptool::ProgressListener& progress,
-                       std::ostream& out) { esptool::erase_flash(options, progress, out); })
+                       std::ostream& out) { esptool::erase_flash(options, {}, progress, out); })
             << QStringList{"erasing 0x00000000"};
         QTest::newRow("erase_flash through the stub")
             << "esp32c6" << Step()
             << Step([](const esptool::ConnectOptions& options, esptool::ProgressListener& progress,
-                       std::ostream& out) { esptool::erase_flash(options, progress, out); })
+                       std::ostream& out) { esptool::erase_flash(options, {}, progress, out); })
             << QStringList{"erasing 0x00000000"};
         QTest::newRow("erase_region")
             << "esp32s3" << Step()

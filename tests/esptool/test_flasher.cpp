@@ -224,7 +224,7 @@ class TestFlasher : public QObject {
         }
 
         const Outcome erased = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(options, progress, out);
+            esptool::erase_flash(options, {}, progress, out);
         });
         QVERIFY2(erased.error.empty(), erased.error.c_str());
         QVERIFY2(contains(erased.output, "Stub running...\n") &&
@@ -500,7 +500,7 @@ class TestFlasher : public QObject {
         setup.flash_size = 1 << 20;
         auto chip = started_chip(setup);
         const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip, "esp32c6", 115200), progress, out);
+            esptool::erase_flash(connect_to(*chip, "esp32c6", 115200), {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, "Chip erase completed successfully"),

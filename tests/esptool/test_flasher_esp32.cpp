@@ -272,9 +272,11 @@ class TestFlasherEsp32 : public QObject {
         write.compress = false;
         write.images = {{0x0, write_test_file(dir, "image.bin", image)}};
         {
-            // Gone for good after 16 of its 32 blocks.
+            // Gone for good after 16 of its 32 blocks, and its link with it:
+            // the engine's waiting for it reaches no other chip.
             ChipSetup cut = setup;
             cut.fault = vchip::Fault::drop_after_blocks(16);
+            cut.link = dir.filePath("ttyCUT").toStdString();
             auto chip = started_chip(cut);
             const Outcome outcome =
                 write_image(connect_to(*chip, key.toStdString(), 921600), write);

@@ -287,7 +287,7 @@ class TestFlasherEsp8266 : public QObject {
         setup.baud_model = true;
         auto chip = started_chip(setup);
         const Outcome outcome = run([&](esptool::ProgressListener& progress, std::ostream& out) {
-            esptool::erase_flash(connect_to(*chip, key, 115200), progress, out);
+            esptool::erase_flash(connect_to(*chip, key, 115200), {}, progress, out);
         });
         QVERIFY2(outcome.error.empty(), (outcome.error + "\n" + outcome.output).c_str());
         QVERIFY2(contains(outcome.output, stub_started), outcome.output.c_str());

@@ -34,8 +34,13 @@ const QStringList FLASH_ARGS_FILES = {"b/bootloader/bootloader.bin=@image:esp32"
                                       "b/partition_table/partition-table.bin=@bytes:3072",
                                       "b/app with spaces.bin=@bytes:100"};
 
+// The Arduino core's default table: OTA data, two OTA apps, SPIFFS.
+const QString ARDUINO_TABLE =
+    "@table:nvs:9000:5000,otadata:e000:2000,ota_0:10000:140000,ota_1:150000:140000,"
+    "spiffs:290000:170000";
+const QString FACTORY_TABLE = "@table:nvs:9000:6000,phy:f000:1000,factory:10000:100000";
 const QStringList PIO_FILES = {".pio/build/esp32dev/bootloader.bin=@image:esp32",
-                               ".pio/build/esp32dev/partitions.bin=@bytes:3072",
+                               ".pio/build/esp32dev/partitions.bin=" + ARDUINO_TABLE,
                                ".pio/build/esp32dev/firmware.bin=@image:esp32"};
 const QString PIO_ARDUINO_INI =
     "platformio.ini=[env:esp32dev]\nplatform = espressif32\n"
@@ -143,13 +148,56 @@ class BuildImportTest : public QObject {
             << ""
             << QStringList{"0x1000 .pio/build/esp32dev/bootloader.bin",
                            "0x8000 .pio/build/esp32dev/partitions.bin",
+                           "0xe000 cache/test_build_import/blank-0x2000.bin",
                            "0x10000 .pio/build/esp32dev/firmware.bin"}
             << "esp32 - - -"
             << "boot_app0.bin (for 0xe000) was not found at"
             << "";
+        QTest::newRow("platformio, the app where the table's factory partition is")
+            << QStringList{"p/.pio/build/e/bootloader.bin=@image:esp32c3",
+                           "p/.pio/build/e/"
+                           "partitions.bin=@table:nvs:9000:6000,factory:20000:100000",
+                           "p/.pio/build/e/firmware.bin=@image:esp32c3",
+                           "p/platformio.ini=[env:e]\nframework = espidf\n"}
+            << "p/.pio/build/e"
+            << ""
+            << QStringList{"0x0 p/.pio/build/e/bootloader.bin",
+                           "0x8000 p/.pio/build/e/partitions.bin",
+                           "0x20000 p/.pio/build/e/firmware.bin"}
+            << "esp32c3 - - -"
+            << ""
+            << "";
+        QTest::newRow("platformio arduino, OTA apps only and moved OTA data")
+            << QStringList{".pio/build/esp32dev/bootloader.bin=@image:esp32",
+                           ".pio/build/esp32dev/"
+                           "partitions.bin=@table:nvs:9000:6000,otadata:f000:2000,"
+                           "ota_0:20000:100000,ota_1:120000:100000",
+                           ".pio/build/esp32dev/firmware.bin=@image:esp32", PIO_ARDUINO_INI,
+                           BOOT_APP0}
+            << ".pio/build/esp32dev"
+            << ""
+            << QStringList{"0x1000 .pio/build/esp32dev/bootloader.bin",
+                           "0x8000 .pio/build/esp32dev/partitions.bin",
+                           "0xf000 core/packages/framework-arduinoespressif32/tools/partitions/"
+                           "boot_app0.bin",
+                           "0x20000 .pio/build/esp32dev/firmware.bin"}
+            << "esp32 - - -"
+            << ""
+            << "";
+        QTest::newRow("platformio, partitions.bin that is no table")
+            << QStringList{"e/bootloader.bin=@image:esp32", "e/partitions.bin=@bytes:3072",
+                           "e/firmware.bin=@image:esp32"}
+            << "e"
+            << ""
+            << QStringList{"0x1000 e/bootloader.bin", "0x8000 e/partitions.bin",
+                           "0x10000 e/firmware.bin"}
+            << "esp32 - - -"
+            << "no partition table at 0x8000 (it starts with 5a 5a, not aa 50); the app is placed "
+               "at the usual 0x10000."
+            << "";
         QTest::newRow("platformio espidf, bootloader address from the selected chip")
             << QStringList{"p/.pio/build/s3/bootloader.bin=@bytes:4000",
-                           "p/.pio/build/s3/partitions.bin=@bytes:3072",
+                           "p/.pio/build/s3/partitions.bin=" + FACTORY_TABLE,
                            "p/.pio/build/s3/firmware.bin=@bytes:4000",
                            "p/platformio.ini=[env]\nframework = espidf\n[env:s3]\nboard = x\n",
                            BOOT_APP0}
@@ -177,13 +225,27 @@ class BuildImportTest : public QObject {
         // Arduino IDE
         QTest::newRow("arduino export")
             << QStringList{"Blink/Blink.ino.bootloader.bin=@image:esp32s3",
-                           "Blink/Blink.ino.partitions.bin=@bytes:3072",
+                           "Blink/Blink.ino.partitions.bin=" + ARDUINO_TABLE,
                            "Blink/Blink.ino.bin=@image:esp32s3", "Blink/Blink.ino.elf=@bytes:10"}
             << "Blink"
             << "esp32"
             << QStringList{"0x0 Blink/Blink.ino.bootloader.bin",
-                           "0x8000 Blink/Blink.ino.partitions.bin", "0x10000 Blink/Blink.ino.bin"}
+                           "0x8000 Blink/Blink.ino.partitions.bin",
+                           "0xe000 cache/test_build_import/blank-0x2000.bin",
+                           "0x10000 Blink/Blink.ino.bin"}
             << "esp32s3 - - -"
+            << "The partition table has OTA data at 0xe000 (0x2000 bytes) and the build brings no "
+               "file for it: it is reset to blank, so the board boots the new app"
+            << "";
+        QTest::newRow("arduino export, factory app elsewhere and no OTA data")
+            << QStringList{"B/B.ino.bootloader.bin=@image:esp32c3",
+                           "B/B.ino.partitions.bin=@table:nvs:9000:6000,factory:40000:100000",
+                           "B/B.ino.bin=@image:esp32c3"}
+            << "B"
+            << ""
+            << QStringList{"0x0 B/B.ino.bootloader.bin", "0x8000 B/B.ino.partitions.bin",
+                           "0x40000 B/B.ino.bin"}
+            << "esp32c3 - - -"
             << ""
             << "";
         QTest::newRow("arduino merged image only")
@@ -313,8 +375,10 @@ class BuildImportTest : public QObject {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
         QVERIFY(write_fixture_files(folder.path(), files));
-        // PlatformIO's packages are looked for here, never in the real home.
+        // PlatformIO's packages are looked for here, never in the real home;
+        // a blank file made for OTA data is kept here too.
         qputenv("PLATFORMIO_CORE_DIR", folder.filePath("core").toUtf8());
+        qputenv("XDG_CACHE_HOME", folder.filePath("cache").toUtf8());
 
         const ImportOutcome outcome = import_build(QDir(folder.path()).filePath(open), chip);
 
@@ -334,6 +398,12 @@ class BuildImportTest : public QObject {
             QVERIFY2(QDir::isAbsolutePath(row.path), qPrintable(row.path));
             got << "0x" + QString::number(row.address, 16) + " " +
                        QDir(folder.path()).relativeFilePath(row.path);
+            if (QFileInfo(row.path).fileName().startsWith("blank-")) {
+                QFile blank(row.path);
+                QVERIFY(blank.open(QIODevice::ReadOnly));
+                const QByteArray bytes = blank.readAll();
+                QVERIFY(!bytes.isEmpty() && bytes.count('\xFF') == bytes.size());
+            }
         }
         QCOMPARE(got, rows);
         const auto shown = [](const QString& value) { return value.isEmpty() ? "-" : value; };

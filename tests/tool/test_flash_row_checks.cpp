@@ -116,6 +116,31 @@ class FlashRowChecksTest : public QObject {
         QTest::newRow("ending exactly at the flash end")
             << QStringList{"a.bin=@bytes:4096"} << QStringList{"0x3ff000 a.bin"} << "esp32c3"
             << FOUR_MB << QStringList{};
+        // The app against the partition table written in the same job.
+        const QString table =
+            "parts.bin=@table:nvs:9000:6000,otadata:f000:2000,"
+            "ota_0:20000:100000,ota_1:120000:100000";
+        QTest::newRow("an app at an OTA app partition")
+            << QStringList{"boot.bin=@image:esp32c3", table, "app.bin=@image:esp32c3"}
+            << QStringList{"0x0 boot.bin", "0x8000 parts.bin", "0x120000 app.bin"} << "esp32c3"
+            << FOUR_MB << QStringList{};
+        QTest::newRow("an app where the table has no app partition")
+            << QStringList{"boot.bin=@image:esp32c3", table, "app.bin=@image:esp32c3"}
+            << QStringList{"0x0 boot.bin", "0x8000 parts.bin", "0x10000 app.bin"} << "esp32c3"
+            << FOUR_MB
+            << QStringList{"parts.bin, whose app partitions start at 0x20000, 0x120000."};
+        QTest::newRow("an app inside an app partition, not at its start")
+            << QStringList{table, "app.bin=@image:esp32c3"}
+            << QStringList{"0x8000 parts.bin", "0x30000 app.bin"} << "esp32c3" << FOUR_MB
+            << QStringList{"app.bin (an app image at 0x30000) does not start at an app partition"};
+        QTest::newRow("data files are not apps")
+            << QStringList{table, "fs.bin=@bytes:4096"}
+            << QStringList{"0x8000 parts.bin", "0x300000 fs.bin"} << "esp32c3" << FOUR_MB
+            << QStringList{};
+        QTest::newRow("a disabled table is not written, so not checked against")
+            << QStringList{table, "app.bin=@image:esp32c3"}
+            << QStringList{"off 0x8000 parts.bin", "0x10000 app.bin"} << "esp32c3" << FOUR_MB
+            << QStringList{};
         QTest::newRow("several problems, one line each")
             << QStringList{"a.bin=@image:esp32s3"}
             << QStringList{"0x1800 a.bin", "0x20000 gone.bin"} << "esp32" << NO_SIZE

@@ -77,6 +77,7 @@ WriteFlashOptions write_flash_options(const Namespace& ns, bool no_stub) {
     options.erase_all = ns.flags.contains("erase_all");
     options.no_skip = ns.flags.contains("no_skip");
     options.verify = ns.flags.contains("verify");
+    options.force = ns.flags.contains("force");
     if (ns.flags.contains("compress")) {
         options.compress = true;
     } else if (ns.flags.contains("no_compress")) {
@@ -178,9 +179,14 @@ CommandEntry erase_flash_command() {
             .arguments = [](const EnvironmentLookup&) -> std::vector<Action> {
                 return {flag_option({"--force"}, "force"), spi_connection_option()};
             },
+            .read_options =
+                [](const Namespace& ns, ParsedArguments& parsed) {
+                    parsed.erase_flash.force = ns.flags.contains("force");
+                },
             .run =
                 [](const CommandCall& call) {
-                    erase_flash(call.arguments.connect, call.progress, call.out);
+                    erase_flash(call.arguments.connect, call.arguments.erase_flash, call.progress,
+                                call.out);
                 }};
 }
 
@@ -208,6 +214,7 @@ options:
 
 EraseRegionOptions erase_region_options(const Namespace& ns) {
     EraseRegionOptions options;
+    options.force = ns.flags.contains("force");
     const std::int64_t address = std::stoll(value_or(ns, "address", "0"));
     if (address < 0 || address > static_cast<std::int64_t>(UINT32_MAX)) {
         throw FatalError("Address 0x" + python_hex(address) +

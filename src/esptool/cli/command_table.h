@@ -24,11 +24,12 @@ struct CommandEntry;
 struct ParsedArguments {
     const CommandEntry* command = nullptr;
     ConnectOptions connect;
-    WriteFlashOptions write;   // filled for write_flash and verify_flash
-    EraseRegionOptions erase;  // filled for erase_region
-    ReadFlashOptions read;     // filled for read_flash
-    MonitorOptions monitor;    // filled for monitor
-    MergeBinOptions merge;     // filled for merge_bin
+    WriteFlashOptions write;        // filled for write_flash and verify_flash
+    EraseFlashOptions erase_flash;  // filled for erase_flash
+    EraseRegionOptions erase;       // filled for erase_region
+    ReadFlashOptions read;          // filled for read_flash
+    MonitorOptions monitor;         // filled for monitor
+    MergeBinOptions merge;          // filled for merge_bin
 };
 
 // What a command runs with: its options, and where its lines and its

@@ -24,12 +24,20 @@ struct WriteFlashOptions {
     FlashSettings flash;
     bool erase_all = false;
     bool no_skip = false;  // write sectors that already hold the image too
+    // Skip the security and image checks before writing (the size check stays).
+    bool force = false;
     std::vector<FlashImage> images;
+};
+
+// Erasing a chip whose security features are on is refused without it.
+struct EraseFlashOptions {
+    bool force = false;
 };
 
 struct EraseRegionOptions {
     std::uint32_t address = 0;
     std::optional<std::uint32_t> size;  // none: to the end of the flash ("ALL")
+    bool force = false;
 };
 
 struct ReadFlashOptions {
@@ -54,7 +62,8 @@ void print_version(std::ostream& out);
 void chip_id(const ConnectOptions& options, std::ostream& out);
 void read_mac(const ConnectOptions& options, std::ostream& out);
 void flash_id(const ConnectOptions& options, std::ostream& out);
-void erase_flash(const ConnectOptions& options, ProgressListener& progress, std::ostream& out);
+void erase_flash(const ConnectOptions& options, const EraseFlashOptions& erase,
+                 ProgressListener& progress, std::ostream& out);
 void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase,
                   ProgressListener& progress, std::ostream& out);
 void write_flash(const ConnectOptions& options, const WriteFlashOptions& write,

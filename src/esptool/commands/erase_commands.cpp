@@ -10,10 +10,12 @@
 
 namespace esptool {
 
-void erase_flash(const ConnectOptions& options, ProgressListener& progress, std::ostream& out) {
+void erase_flash(const ConnectOptions& options, const EraseFlashOptions& erase,
+                 ProgressListener& progress, std::ostream& out) {
     run_with_hints([&] {
-        with_chip(options, out,
-                  [&](Session& session) { erase_whole_flash(session, progress, out); });
+        with_chip(options, out, [&](Session& session) {
+            erase_whole_flash(session, erase.force, progress, out);
+        });
     });
 }
 
@@ -29,7 +31,7 @@ void erase_region(const ConnectOptions& options, const EraseRegionOptions& erase
                              ErrorCategory::bad_input);
         }
         with_chip(options, out, [&](Session& session) {
-            erase_flash_region(session, erase.address, erase.size, progress, out);
+            erase_flash_region(session, erase.address, erase.size, erase.force, progress, out);
         });
     });
 }

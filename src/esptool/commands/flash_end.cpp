@@ -29,4 +29,19 @@ std::uint32_t bytes_to_flash_end(Session& session, std::uint32_t address, std::o
     return detected->first - address;
 }
 
+void refuse_region_past_flash_end(Session& session, std::uint32_t address, std::uint64_t size,
+                                  const char* not_done) {
+    const auto detected = session.detected_flash_size();
+    const std::uint64_t end = std::uint64_t{address} + size;
+    if (!detected || end <= detected->first) {
+        return;
+    }
+    throw FatalError(format("The region 0x%08x to 0x%08llx (%llu bytes) ends past the end of the "
+                            "%s flash (0x%x bytes); nothing was %s.",
+                            address, static_cast<unsigned long long>(end - 1),
+                            static_cast<unsigned long long>(size), detected->second.c_str(),
+                            detected->first, not_done),
+                     ErrorCategory::bad_input);
+}
+
 }  // namespace esptool

@@ -11,7 +11,10 @@ namespace {
 
 const char* const default_size_name = "4MB";
 
-void refuse_erasing_secured_chip(Session& session) {
+void refuse_erasing_secured_chip(Session& session, bool force) {
+    if (force) {
+        return;
+    }
     const SecurityState security = session.security_state();
     if (security.secure_boot || security.flash_encryption) {
         throw FatalError(
@@ -25,9 +28,11 @@ void refuse_erasing_secured_chip(Session& session) {
 }  // namespace
 
 void erase_flash_region(Session& session, std::uint32_t address, std::optional<std::uint32_t> size,
-                        ProgressListener& progress, std::ostream& out) {
-    refuse_erasing_secured_chip(session);
-    if (!size) {
+                        bool force, ProgressListener& progress, std::ostream& out) {
+    refuse_erasing_secured_chip(session, force);
+    if (size) {
+        refuse_region_past_flash_end(session, address, *size, "erased");
+    } else {
         size = bytes_to_flash_end(session, address, out);
     }
     StubLoader* stub = session.stub();
@@ -64,9 +69,10 @@ void erase_flash_region(Session& session, std::uint32_t address, std::optional<s
         << std::endl;
 }
 
-void erase_whole_flash(Session& session, ProgressListener& progress, std::ostream& out) {
+void erase_whole_flash(Session& session, bool force, ProgressListener& progress,
+                       std::ostream& out) {
     const ChipInfo& chip = session.chip();
-    refuse_erasing_secured_chip(session);
+    refuse_erasing_secured_chip(session, force);
     auto size = session.detected_flash_size();
     if (!size) {
         out << format("WARNING: Could not auto-detect Flash size (FlashID=0x%x), erasing %s.",

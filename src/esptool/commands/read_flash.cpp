@@ -48,6 +48,9 @@ void read_to_file(const ConnectOptions& options, Session& session, const ReadFla
                              why_no_flasher(options, session) + ". Nothing was read.",
                          ErrorCategory::unsupported);
     }
+    if (read.size) {
+        refuse_region_past_flash_end(session, read.address, *read.size, "read");
+    }
     const std::uint32_t size =
         read.size ? *read.size : bytes_to_flash_end(session, read.address, out);
     const auto started = Clock::now();

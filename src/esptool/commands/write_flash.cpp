@@ -2,6 +2,7 @@
 
 #include "esptool/base/text_format.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/flash_end.h"
 #include "esptool/commands/flash_erase.h"
 #include "esptool/commands/hints.h"
 #include "esptool/commands/image_file.h"
@@ -118,6 +119,8 @@ std::string revision_text(unsigned revision) {
     return format("v%u.%u", revision / 100, revision % 100);
 }
 
+// The checks --force skips: secure boot's protected bootloader, images
+// made for another chip or revision, plaintext onto encrypted flash.
 void check_images_for_chip(Session& session, const std::vector<LoadedImage>& images,
                            const SecurityState& security) {
     const ChipInfo& chip = session.chip();
@@ -158,6 +161,12 @@ void check_images_for_chip(Session& session, const std::vector<LoadedImage>& ima
                                  "). Use --force to flash anyway.",
                              ErrorCategory::bad_input);
         }
+    }
+    if (security.flash_encryption && security.secure_download_mode) {
+        throw FatalError(
+            "WARNING: Detected flash encryption and secure download mode enabled. Flashing "
+            "plaintext binary may brick your device! Use --force to override the warning.",
+            ErrorCategory::bad_input);
     }
     if (security.flash_encryption && security.manual_encrypt_disabled) {
         throw FatalError(
@@ -285,10 +294,12 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
         }
     }
     const SecurityState security = session.security_state();
-    check_images_for_chip(session, images, security);
+    if (!write.force) {
+        check_images_for_chip(session, images, security);
+    }
 
     if (write.erase_all) {
-        erase_whole_flash(session, progress, out);
+        erase_whole_flash(session, write.force, progress, out);
     }
 
     // A ROM that cannot inflate gets the data plain; asked again for each
@@ -374,6 +385,9 @@ void verify_images(Session& session, std::vector<LoadedImage>& images,
                          ErrorCategory::unsupported);
     }
     const FlashSettings settings = settings_for(verify, size_name);
+    for (const LoadedImage& image : images) {
+        refuse_region_past_flash_end(session, image.address, image.size(), "verified");
+    }
     bool differences = false;
     for (const LoadedImage& image : images) {
         FlashRegion region(image.address, *image.data);
