@@ -8,8 +8,8 @@
 #include <QRegularExpressionValidator>
 
 #include "tool/esptool_words.h"
+#include "window/address_presets.h"
 #include "window/firmware_paths.h"
-#include "window/flasher_window.h"
 
 FlashRowEditor::FlashRowEditor(QWidget* parent) : QWidget(parent) {
     auto* line = new QHBoxLayout(this);

@@ -5,20 +5,20 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
-#include <functional>
 #include <memory>
-#include <optional>
 
-#include "tool/esptool_words.h"
-#include "tool/flash_rows.h"
-#include "tool/partition_table.h"
+#include "tool/run_plan.h"
 #include "tool/utf8_stream_decoder.h"
-#include "tool/write_progress.h"
+#include "window/address_presets.h"
 #include "window/port_lister.h"
+#include "window/run.h"
+#include "window/run_host.h"
 #include "window/user_prompts.h"
 
-class FlashRowEditor;
+class BoardCare;
+class FileTable;
+class MonitorPane;
+class NetworkPortList;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -29,23 +29,7 @@ class QPushButton;
 class QSettings;
 class QStatusBar;
 class QTemporaryFile;
-class PartitionDialog;
 class QTimer;
-
-inline const QStringList ADDRESS_PRESETS = {
-    "Merged/combined image @ 0x0 (common for 'merged.bin')",
-    "App image @ 0x10000 (common for Arduino/PlatformIO app.bin)",
-    "Custom address",
-};
-
-// The files a write or a merge takes, in the order esptool gets them.
-struct PlannedFiles {
-    bool from_table = false;  // rows of the file table are among them
-    QList<WriteImage> images;
-    FlashRows rows;     // the same files with their addresses as numbers, where they fit
-    QStringList names;  // each file's own name, for the confirmation
-    QList<WriteProgress::File> sizes;
-};
 
 // What the window reaches outside itself through; tests swap these.
 struct WindowSeams {
@@ -55,7 +39,10 @@ struct WindowSeams {
 
 // The program's only window: the form, the esptool runs it starts and the
 // stored settings. Members with a leading underscore are the window's own
-// workings; they stay reachable so tests can drive them directly.
+// workings; they stay reachable so tests can drive them directly. What the
+// window does beyond that is in the classes it composes (file table, board
+// care, monitor pane, network ports), which reach the runner through a
+// RunHost and are told of runs by signals.
 class FlasherWindow : public QMainWindow {
     Q_OBJECT
 
@@ -70,7 +57,6 @@ class FlasherWindow : public QMainWindow {
     void start_flash();
     void stop();
     void detect_chip_from_port();
-    void save_as_one_image();
     // Fills the file table from a build folder or file (Import build…, a
     // drop, or the path the program was started with).
     void import_build_from(const QString& path);
@@ -87,7 +73,8 @@ class FlasherWindow : public QMainWindow {
     QPushButton* detect_chip_btn;
     QComboBox* port_combo;
     QPushButton* refresh_btn;
-    QPushButton* forget_port_btn;
+    // Network ports in the port list, and their Forget button.
+    NetworkPortList* network_ports;
     QComboBox* chip_combo;
     QComboBox* baud_combo;
     QLineEdit* file_edit;
@@ -103,11 +90,7 @@ class FlasherWindow : public QMainWindow {
     QPlainTextEdit* log;
     QStatusBar* status_bar;
     // The file table: further files written after the firmware field's.
-    QGroupBox* files_group;
-    QList<FlashRowEditor*> file_rows;
-    QPushButton* add_file_btn;
-    QPushButton* import_btn;
-    QPushButton* merge_btn;
+    FileTable* file_table;
 
     // Form (flasher_window_controls.cpp).
     void _on_preset_changed();
@@ -116,12 +99,6 @@ class FlasherWindow : public QMainWindow {
     void _browse_esptool_script();
     void _set_running(bool running);
     void _append_log(const QString& text);
-
-    // Network ports (flasher_window_network_ports.cpp).
-    void _add_network_port();
-    void _forget_network_port();
-    void _on_port_activated(int index);
-    void _on_port_selected(int index);
 
     // Command prefix (flasher_window_prefix.cpp).
     QStringList _esptool_prefix() const;
@@ -140,24 +117,6 @@ class FlasherWindow : public QMainWindow {
     void _on_proc_error(QProcess::ProcessError error);
     static QStringList _pretty(const QStringList& args);
 
-    // File table (flasher_window_file_table.cpp).
-    QWidget* _build_file_table();
-    FlashRowEditor* _add_file_row(const FlashRow& row, int preset_index);
-    void _add_file();
-    void _remove_file_row(FlashRowEditor* row);
-    void _set_file_rows(const FlashRows& rows);
-    bool _has_enabled_file_rows() const;
-    // The firmware field's file (when set, or when the table has nothing to
-    // write) first, then the table's enabled rows, all checked; empty after
-    // a warning naming every problem.
-    std::optional<PlannedFiles> _planned_files();
-    void _set_file_table_idle(bool idle);
-    void _load_file_rows();
-    void _save_file_rows();
-
-    // Build import (flasher_window_import.cpp).
-    void _choose_build();
-
     // Settings (flasher_window_settings.cpp).
     void _load_settings();
     void _save_settings();
@@ -173,68 +132,17 @@ class FlasherWindow : public QMainWindow {
     Utf8StreamDecoder _log_decoder;
     Utf8StreamDecoder _output_decoder;
     QTimer* _log_timer;
-    // How the current write's per-file figures make one bar.
-    std::optional<WriteProgress> _write_progress;
 
-    // What is on the board: backup and restore, partitions, kept settings
-    // and its own output (flasher_window_board_controls.cpp and one .cpp
-    // per concern beside it).
-    QPushButton* backup_btn;
-    QPushButton* restore_btn;
-    QPushButton* partitions_btn;
-    QCheckBox* keep_settings_cb;
-    PartitionDialog* partition_dialog;
-    QGroupBox* monitor_group;
-    QComboBox* monitor_baud_combo;
-    QPushButton* monitor_btn;
-    QPushButton* monitor_stop_btn;
-    QPushButton* reset_board_btn;
-    QCheckBox* monitor_after_flash_cb;
-    QPlainTextEdit* monitor_view;
+    // What is on the board: backup, restore, partitions, kept settings.
+    BoardCare* board_care;
+    // The board's output beside the log.
+    MonitorPane* monitor_pane;
 
-    void back_up_flash();
-    void restore_flash();
-    void show_partitions();
-    void start_monitor();
-    void stop_monitor();
-    void reset_board();
-
-    // Backup (flasher_window_backup.cpp): reads [address, address + size)
-    // ("ALL": to the end) into `target` by way of a partial file.
-    void _start_backup(const QString& target, quint32 address, const QString& size);
-    // Partitions (flasher_window_partitions.cpp).
-    void _back_up_partition(const Partition& partition);
-    void _erase_partition(const Partition& partition);
-    void _write_partition(const Partition& partition);
-    // Writes (flasher_window_kept.cpp): the rows, the whole flash erased
-    // first when asked, around the board's saved settings when kept.
-    void _start_write_plan(const FlashRows& rows, bool erase_first, bool keep_settings);
-    bool _queue_writes_around_kept(const FlashRows& rows, bool erase_first,
-                                   const QString& table_path);
-    // Monitor (flasher_window_monitor.cpp).
-    bool _monitor_may_start();
-    void _start_monitor_process(bool reset);
-    void _end_monitor();
-    void _on_monitor_output();
-    void _on_monitor_finished();
-    void _on_run_succeeded();
-    // Settings of these controls (flasher_window_board_controls.cpp).
-    void _load_board_settings();
-    void _save_board_settings();
-
-    // A run's steps that are not command lines: `_after_tasks` runs when the
-    // queue has emptied after a success and may queue more (false: it ended
-    // the run and said why); `_after_failure` once when the run fails or is
-    // stopped. Both end with the run, as do the run's temporary files.
-    std::function<bool()> _after_tasks;
-    std::function<void()> _after_failure;
-    std::unique_ptr<QTemporaryDir> _run_files;
-    QString _board_mac;  // as the last run printed it
-    quint32 _partition_table_offset = DEFAULT_PARTITION_TABLE_OFFSET;
-    // The flash size the last imported build names; rows must end inside it.
-    std::optional<quint64> _build_flash_bytes;
-    QProcess* _monitor_proc;
-    Utf8StreamDecoder _monitor_decoder;
+  signals:
+    // A process of a run is about to start and needs the port.
+    void run_starting();
+    // A process of a run has ended; `output` is the whole log.
+    void process_output_ended(const QString& output);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -243,14 +151,28 @@ class FlasherWindow : public QMainWindow {
 
   private:
     void _build_controls();
-    void _build_board_controls();
-    void _set_board_controls_running(bool running);
+    // The concerns beyond the form (flasher_window_concerns.cpp).
+    void _build_board_concerns();
+    // The monitor, by the pane's buttons after the checks every request
+    // makes, or after a write that reset the board into its firmware.
+    void _start_monitor(bool reset);
+    void _after_run_succeeded(RunStage last_stage);
+    // `_running_stage` as a named value, which decisions read.
+    void _set_stage(RunStage stage);
+    // The one way a run starts: refused while another runs ("Busy"), else
+    // the log and the bar are emptied, the form locked and its first
+    // command line started. False when it did not start.
+    bool _start_run(std::unique_ptr<Run> run);
+    // A failed or stopped run's own step, once.
     void _run_failed();
-    QString _run_files_path();
+    // The run has ended: it and its files go, the form unlocks.
+    void _end_run();
+    // The form as the run plans read it.
+    RunForm _run_form() const;
+    // What the window's concerns start their runs through.
+    RunHost _run_host();
     void _create_task_runner();
     void _connect_save_triggers();
-    void _connect_board_save_triggers();
-    void _append_network_port_items();
     void _select_port(const QString& device);
     void _apply_detection_result();
     QString _selected_port() const;
@@ -259,5 +181,7 @@ class FlasherWindow : public QMainWindow {
 
     std::unique_ptr<QSettings> _own_settings;
     WindowSeams _seams;
-    int _last_port_index = 0;
+    RunStage _stage = RunStage::None;
+    // The run the task runner is driving, from its start to its end.
+    std::unique_ptr<Run> _run;
 };

@@ -19,7 +19,11 @@
 #include <QVBoxLayout>
 
 #include "tool/esptool_words.h"
+#include "window/board_care.h"
+#include "window/file_table.h"
 #include "window/flasher_window.h"
+#include "window/monitor_pane.h"
+#include "window/network_port_list.h"
 
 namespace {
 
@@ -52,14 +56,11 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 
     _create_task_runner();
     _build_controls();
-    _build_board_controls();
+    _build_board_concerns();
 
     connect(bundled_tool_cb, &QCheckBox::toggled, this,
             [this](bool ticked) { esptool_group->setVisible(!ticked); });
     connect(refresh_btn, &QPushButton::clicked, this, &FlasherWindow::refresh_ports);
-    connect(forget_port_btn, &QPushButton::clicked, this, &FlasherWindow::_forget_network_port);
-    connect(port_combo, &QComboBox::activated, this, &FlasherWindow::_on_port_activated);
-    connect(port_combo, &QComboBox::currentIndexChanged, this, &FlasherWindow::_on_port_selected);
     connect(browse_btn, &QPushButton::clicked, this, &FlasherWindow::_browse_file);
     connect(esptool_python_browse, &QPushButton::clicked, this,
             &FlasherWindow::_browse_esptool_python);
@@ -79,7 +80,7 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
 }
 
 FlasherWindow::~FlasherWindow() {
-    _end_monitor();
+    monitor_pane->stop();
     // A run still going is killed with the process object; its signals must
     // not reach members already destroyed.
     _proc->disconnect(this);
@@ -118,9 +119,15 @@ void FlasherWindow::_build_controls() {
     auto* form = spaced_grid();
     port_combo = new QComboBox;
     refresh_btn = new QPushButton("Refresh");
-    forget_port_btn = new QPushButton("Forget");
-    forget_port_btn->setToolTip("Remove this network port from the list");
-    forget_port_btn->setVisible(false);
+    network_ports = new NetworkPortList(port_combo, *_settings, *_seams.prompts, this);
+    connect(network_ports, &NetworkPortList::list_changed, this,
+            [this](const QString& device, const QString& message) {
+                refresh_ports();
+                if (!device.isEmpty()) {
+                    _select_port(device);
+                }
+                _show_status(message, 5000);
+            });
     chip_combo = new QComboBox;
     chip_combo->addItems(CHIPS);
     chip_combo->setCurrentText("esp32");
@@ -138,7 +145,7 @@ void FlasherWindow::_build_controls() {
     form->addWidget(new QLabel("Serial port:"), 0, 0);
     form->addWidget(port_combo, 0, 1);
     form->addWidget(refresh_btn, 0, 2);
-    form->addWidget(forget_port_btn, 0, 3);
+    form->addWidget(network_ports->forget_port_btn, 0, 3);
     form->addWidget(new QLabel("Chip:"), 1, 0);
     form->addWidget(chip_combo, 1, 1);
     form->addWidget(new QLabel("Baud:"), 2, 0);
@@ -150,7 +157,12 @@ void FlasherWindow::_build_controls() {
     form->addWidget(preset_combo, 4, 1);
     form->addWidget(addr_edit, 4, 2);
     column->addLayout(form);
-    column->addWidget(_build_file_table());
+    file_table =
+        new FileTable({file_edit, addr_edit, chip_combo}, _run_host(), *_seams.prompts, this);
+    connect(file_table, &FileTable::changed, this, &FlasherWindow::_save_settings);
+    connect(file_table, &FileTable::partition_table_offset_named, this,
+            [this](quint32 offset) { board_care->set_partition_table_offset(offset); });
+    column->addWidget(file_table);
 
     auto* options = new QHBoxLayout;
     erase_cb = new QCheckBox("Erase flash before writing");
@@ -199,7 +211,7 @@ void FlasherWindow::refresh_ports() {
         }
     }
     // Network ports need no serial-port support, so the list stays usable.
-    _append_network_port_items();
+    network_ports->append_items();
     port_combo->setEnabled(true);
     for (int index = 0; index < port_combo->count(); ++index) {
         if (port_combo->itemData(index).isValid()) {
@@ -222,6 +234,13 @@ void FlasherWindow::_on_preset_changed() {
         default:
             addr_edit->setEnabled(true);
             break;
+    }
+}
+
+void FlasherWindow::_select_port(const QString& device) {
+    const int index = port_combo->findData(device);
+    if (index >= 0) {
+        port_combo->setCurrentIndex(index);
     }
 }
 
@@ -263,10 +282,11 @@ void FlasherWindow::_set_running(bool running) {
     }
     stop_btn->setEnabled(running);
     port_combo->setEnabled(idle && port_combo->count() > 0);
-    forget_port_btn->setEnabled(idle);
+    network_ports->set_idle(idle);
     addr_edit->setEnabled(idle && preset_combo->currentIndex() == 2);
-    _set_board_controls_running(running);
-    _set_file_table_idle(idle);
+    board_care->set_idle(idle);
+    monitor_pane->set_run_active(running);
+    file_table->set_idle(idle);
 }
 
 void FlasherWindow::_append_log(const QString& text) {

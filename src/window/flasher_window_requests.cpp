@@ -9,6 +9,9 @@
 #include <QProgressBar>
 
 #include "tool/esptool_words.h"
+#include "tool/run_plan.h"
+#include "window/board_care.h"
+#include "window/file_table.h"
 #include "window/firmware_paths.h"
 #include "window/flasher_window.h"
 
@@ -27,14 +30,10 @@ void FlasherWindow::start_flash() {
         _seams.prompts->warn(this, "Port", "Select a valid serial port.");
         return;
     }
-    const std::optional<PlannedFiles> files = _planned_files();
+    const std::optional<PlannedFiles> files = file_table->planned_files();
     if (!files) {
         return;
     }
-    const QString chip = chip_combo->currentText().trimmed();
-    const QString baud = baud_combo->currentText().trimmed();
-    const QStringList prefix = _esptool_prefix();
-
     QString question;
     if (files->from_table) {
         question = QStringLiteral("Write these files to %1?\n").arg(port);
@@ -46,7 +45,7 @@ void FlasherWindow::start_flash() {
         question = QStringLiteral("Write %1 to %2 at %3?\n")
                        .arg(files->names.value(0), port, files->images.value(0).address);
     }
-    if (erase_cb->isChecked() && keep_settings_cb->isChecked()) {
+    if (erase_cb->isChecked() && board_care->keeps_settings()) {
         question += "All flash contents except the saved settings will be erased first.\n";
     } else if (erase_cb->isChecked()) {
         question += "ALL flash contents and saved settings will be erased first.\n";
@@ -60,29 +59,13 @@ void FlasherWindow::start_flash() {
         return;
     }
 
-    _queue.clear();
-    progress->setValue(0);
-    log->clear();
-
-    if (keep_settings_cb->isChecked()) {
-        _start_write_plan(files->rows, erase_cb->isChecked(), true);
+    if (board_care->keeps_settings()) {
+        board_care->write_keeping_settings(files->rows, erase_cb->isChecked());
         return;
     }
-    if (erase_cb->isChecked()) {
-        _queue.append(prefix + erase_arguments(chip, port, baud));
-    }
-    WriteRequest write;
-    write.chip = chip;
-    write.port = port;
-    write.baud = baud;
-    write.compress = compress_cb->isChecked();
-    write.verify = verify_cb->isChecked();
-    write.images = files->images;
-    _queue.append(prefix + write_arguments(write));
-    _write_progress.emplace(files->sizes);
-
-    _set_running(true);
-    _run_next();
+    auto run = std::make_unique<Run>(flash_plan(_run_form(), files->images, erase_cb->isChecked()));
+    run->write_progress.emplace(files->sizes);
+    _start_run(std::move(run));
 }
 
 void FlasherWindow::detect_chip_from_port() {
@@ -91,16 +74,7 @@ void FlasherWindow::detect_chip_from_port() {
         _seams.prompts->warn(this, "Port", "Select a valid serial port first.");
         return;
     }
-    const QString baud = baud_combo->currentText().trimmed();
-    const QStringList command = _esptool_prefix() + chip_detection_arguments(port, baud);
-    if (_process_busy()) {
-        _seams.prompts->inform(this, "Busy", "A task is already running.");
-        return;
-    }
-    log->clear();
-    progress->setValue(0);
-    _running_stage = "detect";
-    _set_running(true);
-    _append_log("\n== Detecting chip: " + _pretty(command).join(' ') + "\n");
-    _start_process(command);
+    auto run = std::make_unique<Run>(TaskPlan{detection_plan(_run_form())});
+    run->detection = true;
+    _start_run(std::move(run));
 }

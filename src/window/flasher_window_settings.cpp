@@ -5,7 +5,10 @@
 #include <QLineEdit>
 #include <QSettings>
 
+#include "window/board_care.h"
+#include "window/file_table.h"
 #include "window/flasher_window.h"
+#include "window/monitor_pane.h"
 
 namespace {
 
@@ -38,8 +41,9 @@ void FlasherWindow::_load_settings() {
     erase_cb->setChecked(s.value("flash/erase", false).toBool());
     verify_cb->setChecked(s.value("flash/verify", false).toBool());
     compress_cb->setChecked(s.value("flash/compress", true).toBool());
-    _load_board_settings();
-    _load_file_rows();
+    board_care->load_settings(s);
+    monitor_pane->load_settings(s);
+    file_table->load_settings(s);
 }
 
 void FlasherWindow::_save_settings() {
@@ -55,8 +59,9 @@ void FlasherWindow::_save_settings() {
     s.setValue("flash/erase", erase_cb->isChecked());
     s.setValue("flash/verify", verify_cb->isChecked());
     s.setValue("flash/compress", compress_cb->isChecked());
-    _save_board_settings();
-    _save_file_rows();
+    board_care->save_settings(s);
+    monitor_pane->save_settings(s);
+    file_table->save_settings(s);
     s.sync();
 }
 
@@ -70,5 +75,6 @@ void FlasherWindow::_connect_save_triggers() {
     for (QComboBox* combo : {chip_combo, baud_combo, preset_combo}) {
         connect(combo, &QComboBox::currentIndexChanged, this, &FlasherWindow::_save_settings);
     }
-    _connect_board_save_triggers();
+    connect(board_care, &BoardCare::settings_changed, this, &FlasherWindow::_save_settings);
+    connect(monitor_pane, &MonitorPane::settings_changed, this, &FlasherWindow::_save_settings);
 }

@@ -1,6 +1,7 @@
 // The task runner: esptool command lines run one at a time as child
 // processes, their output fed into the log and the progress bar.
 
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -14,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include "tool/board_backup.h"
 #include "tool/output_reading.h"
 #include "tool/worker_protocol.h"
 #include "window/flasher_window.h"
@@ -39,13 +39,6 @@ QString exit_status_text(QProcess::ExitStatus status) {
 
 QString process_error_text(QProcess::ProcessError error) {
     return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessError>().valueToKey(error));
-}
-
-QString stage_of(const QStringList& task) {
-    if (task.contains("erase_flash") || task.contains("erase_region")) {
-        return QStringLiteral("erase");
-    }
-    return task.contains("read_flash") ? QStringLiteral("read") : QStringLiteral("flash");
 }
 
 }  // namespace
@@ -74,28 +67,33 @@ void FlasherWindow::_run_next() {
     if (_process_busy()) {
         return;
     }
-    while (_queue.isEmpty() && _after_tasks) {
-        const std::function<bool()> step = std::exchange(_after_tasks, nullptr);
-        if (!step()) {
+    if (!_run) {
+        _run = std::make_unique<Run>();  // command lines queued without a plan
+    }
+    while (_queue.isEmpty() && _run->after_tasks) {
+        const std::optional<TaskPlan> more = std::exchange(_run->after_tasks, nullptr)();
+        if (!more) {
             _queue.clear();
-            _set_running(false);
+            _end_run();
             return;
         }
+        _queue += *more;
     }
     if (_queue.isEmpty()) {
-        _set_running(false);
+        const RunStage last_stage = _stage;
+        _end_run();
         _show_status("Done.", 5000);
-        _on_run_succeeded();
+        _after_run_succeeded(last_stage);
         return;
     }
     const QStringList task = _queue.takeFirst();
-    _running_stage = stage_of(task);
+    _set_stage(stage_of(task));
     _append_log("\n== Running: " + _pretty(task).join(' ') + "\n");
     _start_process(task);
 }
 
 void FlasherWindow::_start_process(const QStringList& args) {
-    _end_monitor();  // the run needs the port
+    emit run_starting();  // the monitor lets go of the port
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(WORKER_LOG_VARIABLE);
     _log_timer->stop();
@@ -154,9 +152,9 @@ void FlasherWindow::_consume_output(const QString& data) {
         return;
     }
     _append_log(data);
-    progress->setValue(_running_stage == "flash" && _write_progress
-                           ? _write_progress->after(progress->value(), data)
-                           : progress_after(progress->value(), data));
+    const bool weighed = _stage == RunStage::Flash && _run && _run->write_progress;
+    progress->setValue(weighed ? _run->write_progress->after(progress->value(), data)
+                               : progress_after(progress->value(), data));
 }
 
 void FlasherWindow::_on_proc_output() {
@@ -164,24 +162,30 @@ void FlasherWindow::_on_proc_output() {
 }
 
 void FlasherWindow::_on_proc_started() {
-    if (_running_stage == "flash") {
-        _show_status("Flashing...");
-    } else if (_running_stage == "erase") {
-        _show_status("Erasing...");
-    } else if (_running_stage == "read") {
-        _show_status("Reading flash...");
-    } else if (_running_stage == "detect") {
-        _show_status("Detecting chip...");
-    } else if (_running_stage == "merge") {
-        _show_status("Saving one image...");
+    switch (_stage) {
+        case RunStage::Flash:
+            _show_status("Flashing...");
+            break;
+        case RunStage::Erase:
+            _show_status("Erasing...");
+            break;
+        case RunStage::Read:
+            _show_status("Reading flash...");
+            break;
+        case RunStage::Detect:
+            _show_status("Detecting chip...");
+            break;
+        case RunStage::Merge:
+            _show_status("Saving one image...");
+            break;
+        case RunStage::None:
+            break;
     }
 }
 
 void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_status) {
     _flush_output();
-    if (const QString mac = last_reported_mac(log->toPlainText()); !mac.isEmpty()) {
-        _board_mac = mac;
-    }
+    emit process_output_ended(log->toPlainText());
 
     if (exit_status != QProcess::NormalExit || exit_code != 0) {
         _queue.clear();
@@ -189,16 +193,16 @@ void FlasherWindow::_on_proc_finished(int exit_code, QProcess::ExitStatus exit_s
                         .arg(exit_code)
                         .arg(exit_status_text(exit_status)));
         _run_failed();
-        _set_running(false);
+        _end_run();
         return;
     }
-    if (_running_stage == "detect") {
+    if (_stage == RunStage::Detect) {
         _apply_detection_result();
-        _running_stage.clear();
-        _set_running(false);
+        _set_stage(RunStage::None);
+        _end_run();
         return;
     }
-    if (_running_stage == "erase") {
+    if (_stage == RunStage::Erase) {
         progress->setValue(std::max(progress->value(), 5));
     }
     _run_next();
@@ -224,7 +228,7 @@ void FlasherWindow::_on_proc_error(QProcess::ProcessError error) {
     _flush_output();
     _append_log("\n== Process error: " + process_error_text(error) + "\n");
     _run_failed();
-    _set_running(false);
+    _end_run();
 }
 
 void FlasherWindow::stop() {
@@ -236,11 +240,58 @@ void FlasherWindow::stop() {
     _proc->kill();
 }
 
+void FlasherWindow::_set_stage(RunStage stage) {
+    _stage = stage;
+    _running_stage = stage_text(stage);
+}
+
+bool FlasherWindow::_start_run(std::unique_ptr<Run> run) {
+    if (_process_busy()) {
+        _seams.prompts->inform(this, "Busy", "A task is already running.");
+        return false;
+    }
+    TaskPlan tasks = run->take_tasks();
+    _run = std::move(run);
+    log->clear();
+    progress->setValue(0);
+    if (_run->detection) {
+        // Started directly: what is queued stays as it is.
+        _set_stage(RunStage::Detect);
+        _set_running(true);
+        _append_log("\n== Detecting chip: " + _pretty(tasks.value(0)).join(' ') + "\n");
+        _start_process(tasks.value(0));
+        return true;
+    }
+    _queue = std::move(tasks);
+    _set_running(true);
+    _run_next();
+    return true;
+}
+
 void FlasherWindow::_run_failed() {
-    _after_tasks = nullptr;
-    if (const std::function<void()> cleanup = std::exchange(_after_failure, nullptr)) {
+    if (!_run) {
+        return;
+    }
+    _run->after_tasks = nullptr;
+    if (const std::function<void()> cleanup = std::exchange(_run->after_failure, nullptr)) {
         cleanup();
     }
+}
+
+void FlasherWindow::_end_run() {
+    _run.reset();
+    _set_running(false);
+}
+
+RunForm FlasherWindow::_run_form() const {
+    RunForm form;
+    form.prefix = _esptool_prefix();
+    form.chip = chip_combo->currentText().trimmed();
+    form.port = _selected_port();
+    form.baud = baud_combo->currentText().trimmed();
+    form.compress = compress_cb->isChecked();
+    form.verify = verify_cb->isChecked();
+    return form;
 }
 
 QStringList FlasherWindow::_pretty(const QStringList& args) {

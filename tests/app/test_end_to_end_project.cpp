@@ -18,6 +18,7 @@
 #include "app/worker.h"
 #include "sim/virtual_chip.h"
 #include "support/window_fakes.h"
+#include "window/file_table.h"
 #include "window/flash_row_editor.h"
 
 namespace {
@@ -143,7 +144,7 @@ class ProjectEndToEndTest : public QObject {
 
         w.import_build_from(build);  // asks to switch from esp32; the fake answers yes
         QCOMPARE(w.chip_combo->currentText(), QString("esp32c3"));
-        QCOMPARE(w.file_rows.size(), 3);
+        QCOMPARE(w.file_table->file_rows.size(), 3);
         w.start_flash();
         QTRY_VERIFY_WITH_TIMEOUT(!w.stop_btn->isEnabled(), RUN_TIME_LIMIT_MS);
 
@@ -184,7 +185,7 @@ class ProjectEndToEndTest : public QObject {
         const QString merged = directory.filePath("one image.bin");
         fixture.prompts->file_to_save = merged;
 
-        w.merge_btn->click();
+        w.file_table->merge_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(!w.stop_btn->isEnabled(), RUN_TIME_LIMIT_MS);
 
         const QString log = w.log->toPlainText();

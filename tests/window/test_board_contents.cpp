@@ -11,6 +11,7 @@
 
 #include "board_bench.h"
 #include "fake_tool.h"
+#include "window/board_care.h"
 #include "window/partition_dialog.h"
 
 namespace {
@@ -49,7 +50,7 @@ class BoardContentsTest : public QObject {
         const QString today = QDate::currentDate().toString(Qt::ISODate);
 
         bench.fixture.prompts->file_to_save = bench.path("first.bin");
-        w.backup_btn->click();
+        w.board_care->backup_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         QCOMPARE(file_bytes(bench.path("first.bin")), flash);
         QVERIFY(!QFile::exists(bench.path("first.bin.partial")));
@@ -61,7 +62,7 @@ class BoardContentsTest : public QObject {
 
         // The first name knew no MAC; the second one has the MAC the run printed.
         bench.fixture.prompts->file_to_save = bench.path("second.bin");
-        w.backup_btn->click();
+        w.board_care->backup_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         QCOMPARE(file_bytes(bench.path("second.bin")), flash);
         const QString filter = "|Binary files (*.bin);;All files (*.*)";
@@ -94,7 +95,7 @@ class BoardContentsTest : public QObject {
         QVERIFY(put_file(target, "an older backup"));
 
         bench.fixture.prompts->file_to_save = target;
-        w.backup_btn->click();
+        w.board_care->backup_btn->click();
         if (stopped) {
             QTRY_VERIFY_WITH_TIMEOUT(log_of(w).contains("Detected flash size:"),
                                      BOARD_RUN_LIMIT_MS);
@@ -120,12 +121,12 @@ class BoardContentsTest : public QObject {
         bench.fixture.prompts->file_to_choose = bench.path("backup.bin");
 
         bench.fixture.prompts->answer_yes = false;
-        w.restore_btn->click();
+        w.board_care->restore_btn->click();
         QVERIFY(window_idle(w));
         QVERIFY(log_of(w).isEmpty());
 
         bench.fixture.prompts->answer_yes = true;
-        w.restore_btn->click();
+        w.board_care->restore_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         QVERIFY2(!log_of(w).contains("== Failed"), qPrintable(log_of(w)));
         QVERIFY(bench.flash() == backup);
@@ -157,10 +158,10 @@ class BoardContentsTest : public QObject {
         BoardBench bench(flash);
         FlasherWindow& w = *bench.window;
 
-        w.partitions_btn->click();
+        w.board_care->partitions_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         QVERIFY2(!log_of(w).contains("== Failed"), qPrintable(log_of(w)));
-        const PartitionDialog& dialog = *w.partition_dialog;
+        const PartitionDialog& dialog = *w.board_care->partition_dialog;
         QVERIFY(dialog.isVisible());
         QVERIFY2(dialog.summary_label->text().contains(summary),
                  qPrintable(dialog.summary_label->text()));
@@ -176,8 +177,8 @@ class BoardContentsTest : public QObject {
         const QByteArray flash = with_table(random_bytes(BENCH_FLASH_BYTES, 7));
         BoardBench bench(flash);
         FlasherWindow& w = *bench.window;
-        PartitionDialog& dialog = *w.partition_dialog;
-        w.partitions_btn->click();
+        PartitionDialog& dialog = *w.board_care->partition_dialog;
+        w.board_care->partitions_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         QCOMPARE(dialog.table_view->rowCount(), 3);
 
@@ -230,7 +231,7 @@ class BoardContentsTest : public QObject {
         const QByteArray image = random_bytes(BENCH_FLASH_BYTES / 2, 10);
         QVERIFY(put_file(bench.path("merged.bin"), image));
         w.file_edit->setText(bench.path("merged.bin"));
-        w.keep_settings_cb->setChecked(true);
+        w.board_care->keep_settings_cb->setChecked(true);
         w.erase_cb->setChecked(erase_first);
 
         w.flash_btn->click();
@@ -253,7 +254,7 @@ class BoardContentsTest : public QObject {
         FlasherWindow& w = *bench.window;
         QVERIFY(put_file(bench.path("merged.bin"), random_bytes(0x20000, 12)));
         w.file_edit->setText(bench.path("merged.bin"));
-        w.keep_settings_cb->setChecked(true);
+        w.board_care->keep_settings_cb->setChecked(true);
         w.erase_cb->setChecked(true);
 
         w.flash_btn->click();

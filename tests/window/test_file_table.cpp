@@ -15,6 +15,7 @@
 #include "support/window_fakes.h"
 #include "tool/build_import.h"
 #include "window/build_path_argument.h"
+#include "window/file_table.h"
 #include "window/flash_row_editor.h"
 
 namespace {
@@ -29,7 +30,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
 
 FlashRows shown_rows(const FlasherWindow& w) {
     FlashRows rows;
-    for (const FlashRowEditor* row : w.file_rows) {
+    for (const FlashRowEditor* row : w.file_table->file_rows) {
         rows << FlashRow{row->enabled(), row->address().value_or(0xdeadbeef), row->path()};
     }
     return rows;
@@ -67,27 +68,27 @@ class FileTableTest : public QObject {
         WindowFixture fixture;
         {
             FlasherWindow& w = fixture.open();
-            w._set_file_rows(
+            w.file_table->set_rows(
                 {{true, 0x8000, in_files("data.bin")}, {false, 0x20000, in_files("extra.bin")}});
-            w.file_rows.at(1)->preset_combo->setCurrentIndex(1);  // app preset, 0x10000
+            w.file_table->file_rows.at(1)->preset_combo->setCurrentIndex(1);  // app preset, 0x10000
             fixture.prompts->file_to_choose = in_files("app.bin");
-            w.add_file_btn->click();
+            w.file_table->add_file_btn->click();
             // An address typed and not yet finished is kept, as the firmware field's.
-            w.file_rows.at(2)->addr_edit->setText("0x3");
+            w.file_table->file_rows.at(2)->addr_edit->setText("0x3");
             w.close();
         }
         FlasherWindow& again = fixture.open();
         QCOMPARE(shown_rows(again), FlashRows({{true, 0x8000, in_files("data.bin")},
                                                {false, 0x10000, in_files("extra.bin")},
                                                {true, 0x3, in_files("app.bin")}}));
-        QCOMPARE(again.file_rows.at(1)->preset_combo->currentIndex(), 1);
-        QVERIFY(!again.file_rows.at(1)->addr_edit->isEnabled());
-        QVERIFY(again.file_rows.at(2)->addr_edit->isEnabled());
-        QCOMPARE(again.file_rows.at(2)->addr_edit->accessibleName(),
+        QCOMPARE(again.file_table->file_rows.at(1)->preset_combo->currentIndex(), 1);
+        QVERIFY(!again.file_table->file_rows.at(1)->addr_edit->isEnabled());
+        QVERIFY(again.file_table->file_rows.at(2)->addr_edit->isEnabled());
+        QCOMPARE(again.file_table->file_rows.at(2)->addr_edit->accessibleName(),
                  QString("Flash address of file 3"));
 
         // Removing a row is remembered too; the firmware form's keys stay as they were.
-        again.file_rows.at(0)->remove_btn->click();
+        again.file_table->file_rows.at(0)->remove_btn->click();
         QCOMPARE(fixture.settings->value("project/rows/size").toInt(), 2);
         fixture.settings->beginGroup("flash");
         QCOMPARE(fixture.settings->childKeys(),
@@ -132,8 +133,8 @@ class FileTableTest : public QObject {
         fake.use_in(w);
         w.file_edit->setText(firmware.isEmpty() ? QString() : in_files(firmware));
         w.preset_combo->setCurrentIndex(1);
-        FlashRowEditor* row =
-            w._add_file_row({true, 0, row_file.isEmpty() ? QString() : in_files(row_file)}, 2);
+        FlashRowEditor* row = w.file_table->add_row(
+            {true, 0, row_file.isEmpty() ? QString() : in_files(row_file)}, 2);
         row->addr_edit->setText(row_address);
 
         w.start_flash();
@@ -159,9 +160,9 @@ class FileTableTest : public QObject {
         w.file_edit->setText(in_files("app.bin"));
         w.preset_combo->setCurrentIndex(1);
         w.erase_cb->setChecked(true);
-        w._set_file_rows({{true, 0x8000, in_files("data.bin")},
-                          {false, 0x20000, in_files("extra.bin")},
-                          {true, 0x30000, in_files("extra.bin")}});
+        w.file_table->set_rows({{true, 0x8000, in_files("data.bin")},
+                                {false, 0x20000, in_files("extra.bin")},
+                                {true, 0x30000, in_files("extra.bin")}});
 
         w.start_flash();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
@@ -199,7 +200,7 @@ class FileTableTest : public QObject {
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
-        w._set_file_rows({{true, 0x8000, in_files("data.bin")}});
+        w.file_table->set_rows({{true, 0x8000, in_files("data.bin")}});
         w.start_flash();
         QTRY_VERIFY_WITH_TIMEOUT(w._proc->state() == QProcess::Running, RUN_LIMIT_MS);
         fixture.window.reset();
@@ -209,7 +210,7 @@ class FileTableTest : public QObject {
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         const FlashRows before = {{true, 0x8000, in_files("data.bin")}};
-        w._set_file_rows(before);
+        w.file_table->set_rows(before);
         const QString missing = in_files("no such build");
 
         w.import_build_from(missing);
@@ -225,7 +226,7 @@ class FileTableTest : public QObject {
         WindowFixture fixture;
         fixture.prompts->answer_yes = true;
         FlasherWindow& w = fixture.open();
-        w._set_file_rows({{true, 0x8000, in_files("data.bin")}});
+        w.file_table->set_rows({{true, 0x8000, in_files("data.bin")}});
 
         w.import_build_from(build);
 
@@ -251,7 +252,7 @@ class FileTableTest : public QObject {
         w.import_build_from(build);
         FlashRows rows = shown_rows(w);
         rows << FlashRow{true, 0x3FF000, in_files("data.bin")};
-        w._set_file_rows(rows);
+        w.file_table->set_rows(rows);
         QFile data(in_files("data.bin"));
         QVERIFY(data.open(QIODevice::WriteOnly));
         data.write(QByteArray(0x2000, '\x11'));
@@ -280,7 +281,7 @@ class FileTableTest : public QObject {
         FlasherWindow& w = fixture.open();
         const FlashRows before =
             rows_before ? FlashRows{{true, 0x8000, in_files("data.bin")}} : FlashRows{};
-        w._set_file_rows(before);
+        w.file_table->set_rows(before);
 
         w.import_build_from(build);
 
@@ -336,11 +337,11 @@ class FileTableTest : public QObject {
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
         w.chip_combo->setCurrentText("esp32c3");
-        w._set_file_rows(
+        w.file_table->set_rows(
             {{true, 0x8000, in_files("data.bin")}, {true, 0x10000, in_files("app.bin")}});
         fixture.prompts->file_to_save = in_files("merged.bin");
 
-        w.merge_btn->click();
+        w.file_table->merge_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
 
         const QList<QStringList> calls = fake.calls();

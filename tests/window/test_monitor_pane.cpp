@@ -3,11 +3,14 @@
 // it, a ticked box starts it after a write, and the pane stays bounded.
 
 #include <QComboBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "fake_tool.h"
 #include "support/window_fakes.h"
+#include "window/monitor_pane.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ QStringList monitor_words(const QString& baud, bool reset = false) {
 }
 
 bool monitoring(const FlasherWindow& window) {
-    return window._monitor_proc->state() != QProcess::NotRunning;
+    return window.monitor_pane->running();
 }
 
 QString write_image(const FakeTool& fake) {
@@ -49,24 +52,63 @@ class MonitorTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The pane by itself: it runs what it is given until told to stop, and
+    // its buttons ask rather than start.
+    void pane_runs_its_command_until_stopped() {
+        MonitorPane pane;
+        QSignalSpy asked(&pane, &MonitorPane::start_requested);
+        pane.reset_board_btn->click();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.at(0).at(0).toBool(), true);
+        QVERIFY(!pane.running());  // the window decides what runs
+
+        pane.start({"/bin/sh", "-c", "echo 'boot: hi'; exec sleep 60"}, "shown words");
+        QTRY_VERIFY_WITH_TIMEOUT(pane.monitor_view->toPlainText().contains("boot: hi\n"),
+                                 RUN_LIMIT_MS);
+        QVERIFY(pane.monitor_view->toPlainText().startsWith("\n== Monitor: shown words\n"));
+        QVERIFY(pane.running());
+        pane.set_run_active(true);
+        QVERIFY(!pane.monitor_btn->isEnabled());
+        QVERIFY(!pane.reset_board_btn->isEnabled());
+
+        pane.stop();
+        QVERIFY(!pane.running());
+        QVERIFY(pane.monitor_view->toPlainText().endsWith("\n== Monitor stopped.\n"));
+        QVERIFY(!pane.monitor_btn->isEnabled());  // the run still holds the port
+        pane.set_run_active(false);
+        QVERIFY(pane.monitor_btn->isEnabled());
+    }
+
+    void pane_says_when_its_command_cannot_start() {
+        MonitorPane pane;
+        pane.start({"/nonexistent/esptool", "monitor"}, "x");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pane.monitor_view->toPlainText().contains("\n== The monitor could not start: "),
+            RUN_LIMIT_MS);
+        QVERIFY(!pane.running());
+        QVERIFY(pane.monitor_btn->isEnabled());
+        QVERIFY(!pane.monitor_stop_btn->isEnabled());
+    }
+
     void shows_the_boards_output_until_stopped() {
         FakeTool fake(monitor_then("echo 'boot: hello'; printf 'caf\\303'; printf '\\251\\n'"));
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
 
-        w.monitor_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("boot: hello\ncafé\n"),
-                                 RUN_LIMIT_MS);
+        w.monitor_pane->monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w.monitor_pane->monitor_view->toPlainText().contains("boot: hello\ncafé\n"),
+            RUN_LIMIT_MS);
         QVERIFY(monitoring(w));
-        QVERIFY(!w.monitor_btn->isEnabled());
+        QVERIFY(!w.monitor_pane->monitor_btn->isEnabled());
         QVERIFY(w.flash_btn->isEnabled());  // the form stays usable
 
-        w.monitor_stop_btn->click();
+        w.monitor_pane->monitor_stop_btn->click();
         QVERIFY(!monitoring(w));
-        QVERIFY(w.monitor_view->toPlainText().endsWith("\n== Monitor stopped.\n"));
-        QVERIFY(w.monitor_btn->isEnabled());
-        QVERIFY(!w.monitor_stop_btn->isEnabled());
+        QVERIFY(w.monitor_pane->monitor_view->toPlainText().endsWith("\n== Monitor stopped.\n"));
+        QVERIFY(w.monitor_pane->monitor_btn->isEnabled());
+        QVERIFY(!w.monitor_pane->monitor_stop_btn->isEnabled());
         QCOMPARE(fake.calls(), QList<QStringList>({monitor_words("115200")}));
         QVERIFY(w.log->toPlainText().isEmpty());  // the run log is not the board's output
     }
@@ -84,9 +126,10 @@ class MonitorTest : public QObject {
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
         w.file_edit->setText(write_image(fake));
-        w.monitor_after_flash_cb->setChecked(monitor_after);
-        w.monitor_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("booted"), RUN_LIMIT_MS);
+        w.monitor_pane->monitor_after_flash_cb->setChecked(monitor_after);
+        w.monitor_pane->monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_pane->monitor_view->toPlainText().contains("booted"),
+                                 RUN_LIMIT_MS);
 
         w.flash_btn->click();
         QVERIFY(!monitoring(w));  // ended before the write started, not after
@@ -112,7 +155,7 @@ class MonitorTest : public QObject {
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
         w.file_edit->setText(write_image(fake));
-        w.monitor_after_flash_cb->setChecked(true);
+        w.monitor_pane->monitor_after_flash_cb->setChecked(true);
         w.flash_btn->click();
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), RUN_LIMIT_MS);
         QVERIFY(!monitoring(w));
@@ -124,16 +167,18 @@ class MonitorTest : public QObject {
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
-        w.monitor_baud_combo->setCurrentText("74880");
-        w.monitor_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("run 7"), RUN_LIMIT_MS);
+        w.monitor_pane->monitor_baud_combo->setCurrentText("74880");
+        w.monitor_pane->monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_pane->monitor_view->toPlainText().contains("run 7"),
+                                 RUN_LIMIT_MS);
 
-        w.reset_board_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("run 8"), RUN_LIMIT_MS);
+        w.monitor_pane->reset_board_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_pane->monitor_view->toPlainText().contains("run 8"),
+                                 RUN_LIMIT_MS);
         QVERIFY(monitoring(w));
         QCOMPARE(fake.calls(),
                  QList<QStringList>({monitor_words("74880"), monitor_words("74880", true)}));
-        QCOMPARE(w.monitor_view->toPlainText().count("== Monitor stopped."), 1);
+        QCOMPARE(w.monitor_pane->monitor_view->toPlainText().count("== Monitor stopped."), 1);
     }
 
     void pane_keeps_the_last_lines() {
@@ -141,11 +186,12 @@ class MonitorTest : public QObject {
         WindowFixture fixture;
         FlasherWindow& w = fixture.open();
         fake.use_in(w);
-        w.monitor_btn->click();
-        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_view->toPlainText().contains("\n6000\n"), RUN_LIMIT_MS);
-        QVERIFY(w.monitor_view->blockCount() <= 5000);
-        QVERIFY(!w.monitor_view->toPlainText().contains("\n500\n"));
-        QVERIFY(w.monitor_view->toPlainText().contains("\n5000\n"));
+        w.monitor_pane->monitor_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.monitor_pane->monitor_view->toPlainText().contains("\n6000\n"),
+                                 RUN_LIMIT_MS);
+        QVERIFY(w.monitor_pane->monitor_view->blockCount() <= 5000);
+        QVERIFY(!w.monitor_pane->monitor_view->toPlainText().contains("\n500\n"));
+        QVERIFY(w.monitor_pane->monitor_view->toPlainText().contains("\n5000\n"));
     }
 };
 

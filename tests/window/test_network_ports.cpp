@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "support/window_fakes.h"
+#include "window/network_port_list.h"
 #include "window/network_ports.h"
 
 namespace {
@@ -99,21 +100,21 @@ class NetworkPortsTest : public QObject {
         // No local port: the first network port is selected, not the placeholder.
         QCOMPARE(w.port_combo->itemText(0), QString("(no ports found)"));
         QCOMPARE(w.port_combo->currentData().toString(), QString("rfc2217://a:1"));
-        QVERIFY(w.forget_port_btn->isVisible());
+        QVERIFY(w.network_ports->forget_port_btn->isVisible());
         w.port_combo->setCurrentIndex(0);
-        QVERIFY(!w.forget_port_btn->isVisible());
+        QVERIFY(!w.network_ports->forget_port_btn->isVisible());
 
         w.port_combo->setCurrentIndex(2);
-        w.forget_port_btn->click();
+        w.network_ports->forget_port_btn->click();
         QCOMPARE(items(w.port_combo),
                  QStringList({"(no ports found)", "rfc2217://a:1  —  network port",
                               "(add network port…)"}));
         QCOMPARE(fixture.settings->value("ports/network").toStringList(),
                  QStringList{"rfc2217://a:1"});
-        w.forget_port_btn->click();
+        w.network_ports->forget_port_btn->click();
         QCOMPARE(items(w.port_combo), QStringList({"(no ports found)", "(add network port…)"}));
         QVERIFY(!fixture.settings->contains("ports/network"));
-        QVERIFY(!w.forget_port_btn->isVisible());
+        QVERIFY(!w.network_ports->forget_port_btn->isVisible());
     }
 
     void extra_ports_keep_urls_whole_data() {

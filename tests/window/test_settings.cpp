@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "support/window_fakes.h"
+#include "window/board_care.h"
+#include "window/monitor_pane.h"
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -35,21 +37,21 @@ class SettingsTest : public QObject {
         WindowFixture fixture;
         {
             FlasherWindow& w = fixture.open();
-            QVERIFY(!w.keep_settings_cb->isChecked());
-            QVERIFY(!w.monitor_after_flash_cb->isChecked());
-            QCOMPARE(w.monitor_baud_combo->currentText(), QString("115200"));
-            w.keep_settings_cb->setChecked(true);
-            w.monitor_after_flash_cb->setChecked(true);
-            w.monitor_baud_combo->setCurrentText("74880");
+            QVERIFY(!w.board_care->keep_settings_cb->isChecked());
+            QVERIFY(!w.monitor_pane->monitor_after_flash_cb->isChecked());
+            QCOMPARE(w.monitor_pane->monitor_baud_combo->currentText(), QString("115200"));
+            w.board_care->keep_settings_cb->setChecked(true);
+            w.monitor_pane->monitor_after_flash_cb->setChecked(true);
+            w.monitor_pane->monitor_baud_combo->setCurrentText("74880");
         }
         QCOMPARE(fixture.settings->value("board/keep_saved_settings").toBool(), true);
         QCOMPARE(fixture.settings->value("monitor/after_flash").toBool(), true);
         QCOMPARE(fixture.settings->value("monitor/baud").toString(), QString("74880"));
 
         FlasherWindow& again = fixture.open();
-        QVERIFY(again.keep_settings_cb->isChecked());
-        QVERIFY(again.monitor_after_flash_cb->isChecked());
-        QCOMPARE(again.monitor_baud_combo->currentText(), QString("74880"));
+        QVERIFY(again.board_care->keep_settings_cb->isChecked());
+        QVERIFY(again.monitor_pane->monitor_after_flash_cb->isChecked());
+        QCOMPARE(again.monitor_pane->monitor_baud_combo->currentText(), QString("74880"));
     }
 
     void every_key_round_trips() {

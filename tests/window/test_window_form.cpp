@@ -15,6 +15,7 @@
 
 #include "support/window_fakes.h"
 #include "tool/esptool_words.h"
+#include "window/network_port_list.h"
 
 class WindowFormTest : public QObject {
     Q_OBJECT
@@ -244,7 +245,7 @@ class WindowFormTest : public QObject {
                                         w.autodetect_btn,
                                         w.detect_chip_btn,
                                         w.port_combo,
-                                        w.forget_port_btn,
+                                        w.network_ports->forget_port_btn,
                                         w.addr_edit};
         w.preset_combo->setCurrentIndex(2);
         w._set_running(true);

@@ -1,5 +1,4 @@
-// The file table: further files written after the firmware field's, the
-// checks every planned write passes, and the table's remembered rows.
+#include "window/file_table.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -11,9 +10,11 @@
 #include <QVBoxLayout>
 
 #include "tool/flash_row_checks.h"
+#include "tool/run_plan.h"
+#include "window/address_presets.h"
 #include "window/firmware_paths.h"
 #include "window/flash_row_editor.h"
-#include "window/flasher_window.h"
+#include "window/user_prompts.h"
 
 namespace {
 
@@ -25,9 +26,13 @@ QString hex_address(quint32 address) {
 
 }  // namespace
 
-QWidget* FlasherWindow::_build_file_table() {
-    files_group = new QGroupBox("Further files (written after the firmware above)");
-    auto* column = new QVBoxLayout(files_group);
+FileTable::FileTable(FormFields form, RunHost host, UserPrompts& prompts, QWidget* dialog_parent)
+    : QGroupBox("Further files (written after the firmware above)"),
+      _form(form),
+      _host(std::move(host)),
+      _prompts(prompts),
+      _dialog_parent(dialog_parent) {
+    auto* column = new QVBoxLayout(this);
     auto* buttons = new QHBoxLayout;
     add_file_btn = new QPushButton("Add file…");
     import_btn = new QPushButton("Import build…");
@@ -41,76 +46,75 @@ QWidget* FlasherWindow::_build_file_table() {
     buttons->addStretch(1);
     column->addLayout(buttons);
 
-    connect(add_file_btn, &QPushButton::clicked, this, &FlasherWindow::_add_file);
-    connect(import_btn, &QPushButton::clicked, this, &FlasherWindow::_choose_build);
-    connect(merge_btn, &QPushButton::clicked, this, &FlasherWindow::save_as_one_image);
-    return files_group;
+    connect(add_file_btn, &QPushButton::clicked, this, &FileTable::_add_file);
+    connect(import_btn, &QPushButton::clicked, this, &FileTable::_choose_build);
+    connect(merge_btn, &QPushButton::clicked, this, &FileTable::save_as_one_image);
 }
 
-FlashRowEditor* FlasherWindow::_add_file_row(const FlashRow& row, int preset_index) {
+FlashRowEditor* FileTable::add_row(const FlashRow& row, int preset_index) {
     auto* editor = new FlashRowEditor;
     editor->set_row(row, preset_index);
     file_rows << editor;
     editor->set_number(file_rows.size());
     // Rows sit above the buttons.
-    auto* column = static_cast<QVBoxLayout*>(files_group->layout());
+    auto* column = static_cast<QVBoxLayout*>(layout());
     column->insertWidget(file_rows.size() - 1, editor);
 
-    connect(editor, &FlashRowEditor::changed, this, &FlasherWindow::_save_settings);
+    connect(editor, &FlashRowEditor::changed, this, &FileTable::changed);
     connect(editor, &FlashRowEditor::remove_requested, this,
-            [this, editor] { _remove_file_row(editor); });
+            [this, editor] { _remove_row(editor); });
     connect(editor, &FlashRowEditor::browse_requested, this, [this, editor] {
-        const QString path = _seams.prompts->open_file(this, "Select a file to write",
-                                                       "Binary files (*.bin);;All files (*.*)");
+        const QString path = _prompts.open_file(_dialog_parent, "Select a file to write",
+                                                "Binary files (*.bin);;All files (*.*)");
         if (!path.isEmpty()) {
             editor->file_edit->setText(path);
-            _save_settings();
+            emit changed();
         }
     });
     return editor;
 }
 
-void FlasherWindow::_add_file() {
-    const QString path = _seams.prompts->open_file(this, "Add a file to write",
-                                                   "Binary files (*.bin);;All files (*.*)");
+void FileTable::_add_file() {
+    const QString path = _prompts.open_file(_dialog_parent, "Add a file to write",
+                                            "Binary files (*.bin);;All files (*.*)");
     if (path.isEmpty()) {
         return;
     }
-    FlashRowEditor* editor = _add_file_row({true, 0, path}, ADDRESS_PRESETS.size() - 1);
+    FlashRowEditor* editor = add_row({true, 0, path}, ADDRESS_PRESETS.size() - 1);
     // Its address is the person's to give.
     editor->addr_edit->clear();
     editor->addr_edit->setFocus();
-    _save_settings();
+    emit changed();
 }
 
-void FlasherWindow::_remove_file_row(FlashRowEditor* row) {
+void FileTable::_remove_row(FlashRowEditor* row) {
     file_rows.removeOne(row);
     row->deleteLater();
     row->hide();
     for (int index = 0; index < file_rows.size(); ++index) {
         file_rows.at(index)->set_number(index + 1);
     }
-    _save_settings();
+    emit changed();
 }
 
-void FlasherWindow::_set_file_rows(const FlashRows& rows) {
+void FileTable::set_rows(const FlashRows& rows) {
     for (FlashRowEditor* row : std::as_const(file_rows)) {
         row->hide();
         row->deleteLater();
     }
     file_rows.clear();
     for (const FlashRow& row : rows) {
-        _add_file_row(row, ADDRESS_PRESETS.size() - 1);
+        add_row(row, ADDRESS_PRESETS.size() - 1);
     }
-    _save_settings();
+    emit changed();
 }
 
-bool FlasherWindow::_has_enabled_file_rows() const {
+bool FileTable::has_enabled_rows() const {
     return std::any_of(file_rows.begin(), file_rows.end(),
                        [](const FlashRowEditor* row) { return row->enabled(); });
 }
 
-void FlasherWindow::_set_file_table_idle(bool idle) {
+void FileTable::set_idle(bool idle) {
     for (QWidget* control : std::initializer_list<QWidget*>{add_file_btn, import_btn, merge_btn}) {
         control->setEnabled(idle);
     }
@@ -119,7 +123,7 @@ void FlasherWindow::_set_file_table_idle(bool idle) {
     }
 }
 
-std::optional<PlannedFiles> FlasherWindow::_planned_files() {
+std::optional<PlannedFiles> FileTable::planned_files() {
     PlannedFiles planned;
     FlashRows rows;
     QStringList problems;
@@ -135,18 +139,19 @@ std::optional<PlannedFiles> FlasherWindow::_planned_files() {
         }
     };
 
-    const QString firmware = strip_quotes(file_edit->text().trimmed());
-    planned.from_table = _has_enabled_file_rows();
+    const QString firmware = strip_quotes(_form.file_edit->text().trimmed());
+    planned.from_table = has_enabled_rows();
     if (!firmware.isEmpty() || !planned.from_table) {
         if (!QFileInfo(firmware).isFile()) {
-            _seams.prompts->warn(this, "Firmware", "Select a valid .bin firmware file.");
+            _prompts.warn(_dialog_parent, "Firmware", "Select a valid .bin firmware file.");
             return std::nullopt;
         }
-        const QString address = addr_edit->text().trimmed();
+        const QString address = _form.addr_edit->text().trimmed();
         if (!QRegularExpression(QRegularExpression::anchoredPattern(FLASH_ADDRESS_PATTERN))
                  .match(address)
                  .hasMatch()) {
-            _seams.prompts->warn(this, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+            _prompts.warn(_dialog_parent, "Address",
+                          "Flash address must be hex like 0x0 or 0x10000.");
             return std::nullopt;
         }
         bool fits = false;
@@ -177,23 +182,23 @@ std::optional<PlannedFiles> FlasherWindow::_planned_files() {
             plan(hex_address(*address), row->path(), address);
         }
     }
-    problems << check_flash_rows(rows, chip_combo->currentText().trimmed(), _build_flash_bytes);
+    problems << check_flash_rows(rows, _form.chip_combo->currentText().trimmed(),
+                                 _build_flash_bytes);
     if (!problems.isEmpty()) {
-        _seams.prompts->warn(this, "Files",
-                             "Nothing was written. Fix these first:\n" + problems.join('\n'));
+        _prompts.warn(_dialog_parent, "Files",
+                      "Nothing was written. Fix these first:\n" + problems.join('\n'));
         return std::nullopt;
     }
     return planned;
 }
 
-void FlasherWindow::_load_file_rows() {
-    QSettings& s = *_settings;
+void FileTable::load_settings(QSettings& s) {
     FlashRows rows;
     const int count = s.beginReadArray(ROWS_KEY);
     for (int index = 0; index < count; ++index) {
         s.setArrayIndex(index);
         const FlashRow row{s.value("enabled", true).toBool(), 0, s.value("path").toString()};
-        FlashRowEditor* editor = _add_file_row(row, s.value("preset", -1).toInt());
+        FlashRowEditor* editor = add_row(row, s.value("preset", -1).toInt());
         // The text as it was, finished or not, like the firmware field's.
         if (editor->preset_combo->currentIndex() == ADDRESS_PRESETS.size() - 1) {
             editor->addr_edit->setText(s.value("address").toString());
@@ -202,8 +207,7 @@ void FlasherWindow::_load_file_rows() {
     s.endArray();
 }
 
-void FlasherWindow::_save_file_rows() {
-    QSettings& s = *_settings;
+void FileTable::save_settings(QSettings& s) const {
     s.remove(ROWS_KEY);
     s.beginWriteArray(ROWS_KEY, file_rows.size());
     for (int index = 0; index < file_rows.size(); ++index) {
@@ -215,4 +219,27 @@ void FlasherWindow::_save_file_rows() {
         s.setValue("path", row->file_edit->text().trimmed());
     }
     s.endArray();
+}
+
+// Save as one image…: the files to be written merged by esptool's merge_bin
+// into one image the person keeps.
+void FileTable::save_as_one_image() {
+    if (_host.busy()) {
+        _prompts.inform(_dialog_parent, "Busy", "A task is already running.");
+        return;
+    }
+    const std::optional<PlannedFiles> files = planned_files();
+    if (!files) {
+        return;
+    }
+    const QString output = _prompts.save_file(_dialog_parent, "Save as one image", "merged.bin",
+                                              "Binary files (*.bin);;All files (*.*)");
+    if (output.isEmpty()) {
+        return;
+    }
+    if (files->rows.size() != files->images.size()) {
+        _prompts.warn(_dialog_parent, "Address", "Flash address must be hex like 0x0 or 0x10000.");
+        return;
+    }
+    _host.start(std::make_unique<Run>(merge_plan(_host.form(), output, files->rows)));
 }

@@ -2,8 +2,6 @@
 // the window or the path the program was started with.
 
 #include <QComboBox>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
@@ -11,18 +9,18 @@
 
 #include "tool/build_import.h"
 #include "tool/esptool_words.h"
-#include "window/flasher_window.h"
+#include "window/file_table.h"
+#include "window/user_prompts.h"
 
-namespace {
-
-// The one local file or folder a drop carries; empty for anything else.
-QString dropped_path(const QMimeData* data) {
+QString dropped_build_path(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) {
         return {};
     }
     const QUrl url = data->urls().constFirst();
     return url.isLocalFile() ? url.toLocalFile() : QString();
 }
+
+namespace {
 
 // "4MB", "512KB", "2MB-c1" as esptool names flash sizes; none for "keep",
 // "detect" or nothing.
@@ -43,30 +41,32 @@ std::optional<quint64> flash_size_bytes(QString text) {
 
 }  // namespace
 
-void FlasherWindow::_choose_build() {
-    const QString path = _seams.prompts->open_file(
-        this, "Import build",
+void FileTable::_choose_build() {
+    const QString path = _prompts.open_file(
+        _dialog_parent, "Import build",
         "Build descriptions (flasher_args.json flash_args manifest.json *.json);;All files (*.*)");
     if (!path.isEmpty()) {
         import_build_from(path);
     }
 }
 
-void FlasherWindow::import_build_from(const QString& path) {
-    if (_process_busy()) {
-        _seams.prompts->inform(this, "Busy", "A task is already running.");
+void FileTable::import_build_from(const QString& path) {
+    if (_host.busy()) {
+        _prompts.inform(_dialog_parent, "Busy", "A task is already running.");
         return;
     }
+    QComboBox* chip_combo = _form.chip_combo;
+    const auto report = _host.log;
     const QString selected_chip = chip_combo->currentText().trimmed();
     const ImportOutcome outcome = import_build(path, selected_chip);
     if (!outcome.build) {
-        _append_log("\n== Import failed: " + outcome.error + "\n");
+        report("\n== Import failed: " + outcome.error + "\n");
         return;
     }
     const ImportedBuild& build = *outcome.build;
     if (!file_rows.isEmpty() &&
-        !_seams.prompts->confirm(
-            this, "Replace files",
+        !_prompts.confirm(
+            _dialog_parent, "Replace files",
             QStringLiteral("Replace the %1 file(s) in the table with the %2 file(s) of %3?")
                 .arg(file_rows.size())
                 .arg(build.rows.size())
@@ -74,21 +74,21 @@ void FlasherWindow::import_build_from(const QString& path) {
         return;
     }
 
-    _append_log("\n== Imported " + build.description + "\n");
+    report("\n== Imported " + build.description + "\n");
     if (!build.chip.isEmpty() && build.chip != selected_chip) {
         if (CHIPS.contains(build.chip) &&
-            _seams.prompts->confirm(this, "Chip",
-                                    QStringLiteral("This build is for %1, but %2 is selected. "
-                                                   "Switch the chip to %1?")
-                                        .arg(build.chip, selected_chip))) {
+            _prompts.confirm(_dialog_parent, "Chip",
+                             QStringLiteral("This build is for %1, but %2 is selected. "
+                                            "Switch the chip to %1?")
+                                 .arg(build.chip, selected_chip))) {
             chip_combo->setCurrentText(build.chip);
-            _append_log("== Chip set to " + build.chip + ", as the build names.\n");
+            report("== Chip set to " + build.chip + ", as the build names.\n");
         } else {
-            _append_log("== The build is for " + build.chip + "; the chip stays " + selected_chip +
-                        ".\n");
+            report("== The build is for " + build.chip + "; the chip stays " + selected_chip +
+                   ".\n");
         }
     } else if (!build.chip.isEmpty()) {
-        _append_log("== Chip " + build.chip + ", as the build names.\n");
+        report("== Chip " + build.chip + ", as the build names.\n");
     }
 
     // The form keeps the chip's own flash settings (write_flash "keep"), so
@@ -102,41 +102,25 @@ void FlasherWindow::import_build_from(const QString& path) {
         }
     }
     if (!named.isEmpty()) {
-        _append_log("== The build names " + named.join(", ") +
-                    "; this form has no control for them, the images keep their own.\n");
+        report("== The build names " + named.join(", ") +
+               "; this form has no control for them, the images keep their own.\n");
     }
     for (const QString& note : build.notes) {
-        _append_log("== " + note + "\n");
+        report("== " + note + "\n");
     }
 
     _build_flash_bytes = flash_size_bytes(build.flash_size);
     if (build.partition_table_offset) {
-        _partition_table_offset = *build.partition_table_offset;
-        _append_log(QStringLiteral("== Partition table at 0x%1, as the build names.\n")
-                        .arg(QString::number(_partition_table_offset, 16)));
+        emit partition_table_offset_named(*build.partition_table_offset);
+        report(QStringLiteral("== Partition table at 0x%1, as the build names.\n")
+                   .arg(QString::number(*build.partition_table_offset, 16)));
     }
-    _set_file_rows(build.rows);
+    set_rows(build.rows);
     for (const FlashRow& row : build.rows) {
-        _append_log(
-            QStringLiteral("==   0x%1  %2\n").arg(QString::number(row.address, 16), row.path));
+        report(QStringLiteral("==   0x%1  %2\n").arg(QString::number(row.address, 16), row.path));
     }
-    if (!file_edit->text().trimmed().isEmpty()) {
-        _append_log("== The firmware field still names " + file_edit->text().trimmed() +
-                    "; it is written first. Clear it to write only the build.\n");
+    if (const QLineEdit* file_edit = _form.file_edit; !file_edit->text().trimmed().isEmpty()) {
+        report("== The firmware field still names " + file_edit->text().trimmed() +
+               "; it is written first. Clear it to write only the build.\n");
     }
-}
-
-void FlasherWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!dropped_path(event->mimeData()).isEmpty()) {
-        event->acceptProposedAction();
-    }
-}
-
-void FlasherWindow::dropEvent(QDropEvent* event) {
-    const QString path = dropped_path(event->mimeData());
-    if (path.isEmpty()) {
-        return;
-    }
-    event->acceptProposedAction();
-    import_build_from(path);
 }
