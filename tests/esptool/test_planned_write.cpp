@@ -182,8 +182,10 @@ class TestPlannedWrite : public QObject {
         esptool::WriteFlashOptions write;
         write.images = {{0x0, write_test_file(dir_, "cut.bin", image)}};
         {
+            // Gone for good, and its link with it.
             ChipSetup cut = setup;
             cut.fault = vchip::Fault::drop_after_blocks(6);
+            cut.link = dir_.filePath("ttyCUT").toStdString();
             auto chip = started_chip(cut);
             const Outcome outcome = run([&](esptool::ProgressListener& progress,
                                             std::ostream& out) {
