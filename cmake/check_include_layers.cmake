@@ -6,7 +6,10 @@ cmake_minimum_required(VERSION 3.22)
 set(allowed_esptool/base "esptool/base")
 set(allowed_esptool/transport "esptool/base;esptool/transport;stub")
 set(allowed_esptool/loader "esptool/base;esptool/transport;esptool/loader;stub")
-set(allowed_esptool/commands "esptool/base;esptool/transport;esptool/loader;esptool/commands;stub")
+# The crash decoder is shared with the window; it uses nothing of ours.
+set(allowed_crash_decoder "crash_decoder")
+set(allowed_esptool/commands
+    "esptool/base;esptool/transport;esptool/loader;esptool/commands;stub;crash_decoder")
 set(allowed_esptool/cli "esptool/base;esptool/transport;esptool/loader;esptool/commands;esptool/cli")
 # The stubs: the contract and the shared parts know no chip; each
 # architecture's folder uses those and its own.
@@ -19,7 +22,7 @@ set(allowed_stub/xtensa "stub;stub/common;stub/xtensa")
 set(allowed_stub/xtensa/esp8266 "stub;stub/common;stub/xtensa;stub/xtensa/esp8266")
 set(allowed_stub/xtensa/esp32 "stub;stub/common;stub/soc;stub/xtensa;stub/xtensa/esp32")
 set(allowed_tool "tool")
-set(allowed_window "tool;window")
+set(allowed_window "tool;window;crash_decoder")
 set(allowed_app "app;tool;window;esptool/base;esptool/cli")
 set(allowed_sim "sim")
 

@@ -27,6 +27,8 @@ packages=(
     qt6-base-dev qt6-serialport-dev qt6-qpa-plugins libgl-dev zlib1g-dev
     # network serial ports (RFC 2217) and the server the tests run them through
     libgensio-dev ser2net
+    # symbols and line tables of the firmware's ELF file, for decoded crash reports
+    libdw-dev
     # desktop integration checks and the Debian package
     desktop-file-utils appstream dpkg-dev file
     # the window under a virtual display when no display is present

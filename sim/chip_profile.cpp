@@ -89,6 +89,7 @@ ChipProfile esp8266() {
 ChipProfile esp32() {
     ChipProfile chip;
     chip.name = "esp32";
+    chip.image_chip_id = 0;
     // Revision 3.0 moved the secure boot bit from 4 to 5.
     chip.fuses = {0x3FF5A018, 5, 0x3FF5A000, 20, 0x3FF5A018, 7};
     chip.display_name = "ESP32";
@@ -148,6 +149,7 @@ ChipProfile esp32() {
 ChipProfile esp32s2() {
     ChipProfile chip;
     chip.name = "esp32s2";
+    chip.image_chip_id = 2;
     chip.fuses = {0x3F41A038, 20, 0x3F41A034, 18, 0x3F41A030, 19};
     chip.display_name = "ESP32-S2";
     chip.has_security_info = true;
@@ -199,6 +201,7 @@ ChipProfile esp32s2() {
 ChipProfile esp32s3() {
     ChipProfile chip;
     chip.name = "esp32s3";
+    chip.image_chip_id = 9;
     chip.fuses = {0x60007038, 20, 0x60007034, 18, 0x60007030, 20};
     chip.display_name = "ESP32-S3";
     chip.has_security_info = true;
@@ -256,6 +259,7 @@ ChipProfile esp32s3() {
 ChipProfile esp32c3() {
     ChipProfile chip;
     chip.name = "esp32c3";
+    chip.image_chip_id = 5;
     chip.fuses = {0x60008838, 20, 0x60008834, 18, 0x60008830, 20};
     chip.display_name = "ESP32-C3";
     chip.has_security_info = true;
@@ -308,6 +312,7 @@ ChipProfile esp32c3() {
 ChipProfile esp32c6() {
     ChipProfile chip;
     chip.name = "esp32c6";
+    chip.image_chip_id = 13;
     chip.fuses = {0x600B0838, 20, 0x600B0834, 18, 0x600B0830, 20};
     chip.display_name = "ESP32-C6";
     chip.has_security_info = true;
@@ -360,6 +365,7 @@ ChipProfile esp32c6() {
 ChipProfile esp32h2() {
     ChipProfile chip;
     chip.name = "esp32h2";
+    chip.image_chip_id = 16;
     chip.fuses = {0x600B0838, 20, 0x600B0834, 18, 0x600B0830, 20};
     chip.display_name = "ESP32-H2";
     chip.has_security_info = true;
@@ -412,6 +418,7 @@ ChipProfile esp32h2() {
 ChipProfile esp32c2() {
     ChipProfile chip;
     chip.name = "esp32c2";
+    chip.image_chip_id = 12;
     chip.fuses = {0x60008830, 21, 0x60008830, 18, 0x60008830, 6};
     chip.display_name = "ESP32-C2";
     chip.has_security_info = true;

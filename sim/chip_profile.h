@@ -167,6 +167,9 @@ struct ChipProfile {
     // and where the second-stage bootloader sits.
     std::string flash_boot_mode = "boot:0x8 (SPI_FAST_FLASH_BOOT)";
     std::uint32_t bootloader_offset = 0;
+    // The chip id an image's extended header must carry for the bootloader
+    // to run it; absent on the ESP8266, whose images have no such header.
+    std::optional<std::uint16_t> image_chip_id;
     // The ROM variable holding the console number, and the numbers of its
     // USB consoles (absent where the chip lacks that console).
     std::uint32_t console_address = 0;

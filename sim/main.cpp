@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sim/virtual_chip.h"
 
@@ -25,7 +27,8 @@ constexpr const char* kUsage =
     "                           [--link PATH] [--baud-model] [--fault KIND] [--trace FILE]\n"
     "                           [--console uart|usb-serial-jtag|usb-otg] [--refuse-code]\n"
     "                           [--reappear-after MS [--reappear-as PATH]] [--usb-sysfs DIR]\n"
-    "                           [--boot-firmware] [--crystal 26|40]\n"
+    "                           [--boot-firmware [--crash-report ADDR[,ADDR...]]]\n"
+    "                           [--crystal 26|40]\n"
     "                           [--secure-boot] [--flash-encryption] [--secure-download-mode]\n"
     "  NAME: esp32, esp32s2, esp32s3, esp32c3, esp32c6, esp32h2, esp32c2, esp8266\n"
     "  KIND: silent, noise, drop-after:N, bad-md5, slow, program-decay, corrupt-block:N\n"
@@ -38,11 +41,31 @@ constexpr const char* kUsage =
     "  naming the image at 0x10000 (or at the bootloader's offset), as a board with no\n"
     "  boot button pressed does; on a USB console with --reappear-after the device goes\n"
     "  away with the reset and the output waits for the client to open it again.\n"
+    "  --crash-report: the firmware, once started, prints ESP-IDF's panic output naming\n"
+    "  these code addresses (hex), the first line with one cut in two by a pause.\n"
     "  --crystal: the board's crystal in MHz (the ESP32 comes with 26 or 40, default 40)\n"
     "  --secure-boot, --flash-encryption (with manual encryption disabled) and\n"
     "  --secure-download-mode set the chip's security eFuses (not on the ESP8266).\n"
     "  SIGUSR1 presses the board's reset button: the chip boots its firmware at once.\n"
     "Prints the device path as the first line, then serves until SIGTERM or SIGINT.\n";
+
+// "4200a010,0x42000020": hex words separated by commas.
+std::optional<std::vector<std::uint32_t>> parse_addresses(const std::string& text) {
+    std::vector<std::uint32_t> addresses;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t end = std::min(text.find(',', at), text.size());
+        std::string item = text.substr(at, end - at);
+        if (item.rfind("0x", 0) == 0)
+            item = item.substr(2);
+        if (item.empty() || item.size() > 8 ||
+            item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return std::nullopt;
+        addresses.push_back(static_cast<std::uint32_t>(std::stoul(item, nullptr, 16)));
+        at = end + 1;
+    }
+    return addresses;
+}
 
 // "4MB", "512KB", or a plain byte count.
 std::optional<std::size_t> parse_size(const std::string& text) {
@@ -147,7 +170,7 @@ int main(int argc, char** argv) {
         if (arg != "--chip" && arg != "--flash-size" && arg != "--flash-file" && arg != "--link" &&
             arg != "--fault" && arg != "--trace" && arg != "--console" &&
             arg != "--reappear-after" && arg != "--reappear-as" && arg != "--usb-sysfs" &&
-            arg != "--crystal") {
+            arg != "--crystal" && arg != "--crash-report") {
             return usage_error("unknown argument '" + arg + "'");
         }
         const auto text = value();
@@ -186,6 +209,11 @@ int main(int argc, char** argv) {
             if (*text != "26" && *text != "40")
                 return usage_error("bad crystal '" + *text + "' (26 or 40, in MHz)");
             options.crystal_mhz = static_cast<std::uint32_t>(std::stoul(*text));
+        } else if (arg == "--crash-report") {
+            const auto addresses = parse_addresses(*text);
+            if (!addresses)
+                return usage_error("bad addresses '" + *text + "' (hex, separated by commas)");
+            options.crash_addresses = *addresses;
         } else if (arg == "--usb-sysfs") {
             options.usb_sysfs = *text;
         } else {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -38,6 +39,8 @@ constexpr std::uint32_t kResetBaud = 115200;
 // Just under the 3 s most clients allow a flash command.
 constexpr milliseconds kSlowReplyDelay{2500};
 constexpr milliseconds kIdlePoll{10};
+// Between the two bursts of a crash report.
+constexpr milliseconds kCrashReportPause{300};
 
 // A data packet's byte far enough in to be data, not its header.
 constexpr std::size_t kCorruptedByte = 8 + 16 + 1;
@@ -395,12 +398,23 @@ void VirtualChip::Impl::boot_from_flash() {
     }
     log("reset into the firmware");
     const std::string text = firmware_boot_text(chip, flash);
+    std::optional<CrashReport> crash;
+    if (!options.crash_addresses.empty() && firmware_runs(chip, flash))
+        crash = crash_report(chip, options.crash_addresses);
     if (console != Console::kUart && options.reappear_after.count() >= 0) {
-        firmware_output = text;
+        firmware_output = text + (crash ? crash->first + crash->rest : "");
         vanish();
         return;
     }
     send_raw(Bytes(text.begin(), text.end()));
+    if (crash) {
+        send_raw(Bytes(crash->first.begin(), crash->first.end()));
+        // The rest of the line comes a while later, as a panic handler's
+        // slow output does: a client's read in between sees half of it.
+        if (!pause(kCrashReportPause))
+            return;
+        send_raw(Bytes(crash->rest.begin(), crash->rest.end()));
+    }
 }
 
 void VirtualChip::Impl::start_session() {

@@ -64,6 +64,9 @@ struct Options {
     // A client opening the port resets the chip into its firmware instead
     // of download mode: a board whose boot pin nothing pulls low.
     bool boot_firmware = false;
+    // Code addresses of a crash report the firmware prints right after it
+    // starts (firmware_boot.h); none: it prints no report.
+    std::vector<std::uint32_t> crash_addresses;
     // What the eFuses have turned on: the checks a client makes before
     // writing or erasing read it, and Secure Download Mode narrows what
     // the ROM answers.

@@ -44,6 +44,11 @@ enum stub_opcode {
      * comes as raw frames; the host acknowledges each with one word, the
      * count of bytes it has; a raw 16-byte MD5 of the data ends it. */
     STUB_OP_READ_FLASH = 0xD2,
+    /* Two words: offset and size, both whole sectors, erased while the
+     * flash is otherwise idle (answered at once); a sector that reads blank
+     * is not erased. Size 0 answers once everything asked for is erased.
+     * Any request but the flash write's and this one waits for it first. */
+    STUB_OP_ERASE_LATER = 0xD3,
 };
 
 /* The first status byte of an answer. */

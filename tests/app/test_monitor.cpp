@@ -26,18 +26,28 @@ void put32(QByteArray& out, quint32 value) {
     }
 }
 
-// An app image whose ESP-IDF description names project "blink", v1.2.3.
+// An ESP32-C3 app image whose ESP-IDF description names project "blink",
+// v1.2.3, with its checksum (and no digest).
 QByteArray app_image() {
     QByteArray image("\xE9\x01\x02\x20", 4);
     put32(image, 0x42000020);
     image.append(QByteArray(16, '\0'));
+    image[12] = 5;  // the ESP32-C3's chip id
     put32(image, 0x3C000020);
     put32(image, 0x100);
-    put32(image, 0xABCD5432);
-    image.append(QByteArray(12, '\0'));
-    image.append(QByteArray("v1.2.3").leftJustified(32, '\0'));
-    image.append(QByteArray("blink").leftJustified(32, '\0'));
-    return image.leftJustified(0x120, '\0');
+    QByteArray data;
+    put32(data, 0xABCD5432);
+    data.append(QByteArray(12, '\0'));
+    data.append(QByteArray("v1.2.3").leftJustified(32, '\0'));
+    data.append(QByteArray("blink").leftJustified(32, '\0'));
+    data = data.leftJustified(0x100, '\0');
+    char checksum = '\xEF';
+    for (char byte : data) {
+        checksum ^= byte;
+    }
+    image.append(data);
+    image.append(QByteArray(15 - image.size() % 16, '\0'));
+    return image + checksum;
 }
 
 const QByteArray kBootedLine =

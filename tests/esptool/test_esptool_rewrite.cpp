@@ -223,8 +223,9 @@ class EsptoolRewrite : public QObject {
             vchip::Options broken;
             broken.chip = "esp32s3";
             broken.flash_file = flash_file.toStdString();
-            // About half of the flasher's 16 KiB blocks.
-            broken.fault = vchip::Fault::drop_after_blocks(8);
+            // About half of the flasher's blocks: the planned write sends
+            // each 16 KiB of random data as two blocks of about 8 KiB.
+            broken.fault = vchip::Fault::drop_after_blocks(16);
             // Gone for good: its link goes, and the engine's waiting for it
             // to come back cannot find another chip's pseudo-terminal.
             broken.link = directory_.filePath("ttyCUT").toStdString();

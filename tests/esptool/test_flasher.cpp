@@ -151,9 +151,11 @@ class TestFlasher : public QObject {
         QTest::addColumn<bool>("compress");
         QTest::addColumn<int>("block");
         QTest::addColumn<QString>("operation");
+        // The planned write sends 16 KiB runs, each numbering its blocks
+        // from 0: the third block is the third run's first.
         QTest::newRow("esp32c3 uart plain, third block")
             << "esp32c3" << vchip::Console::kUart << false << 2
-            << "write to target Flash after seq 2";
+            << "write to target Flash after seq 0";
         QTest::newRow("esp32c6 usb deflated, first block")
             << "esp32c6" << vchip::Console::kUsbSerialJtag << true << 0
             << "write compressed data to flash after seq 0";

@@ -169,7 +169,9 @@ class TestFlasherEsp8266 : public QObject {
         QTest::addColumn<bool>("compress");
         QTest::addColumn<int>("block");
         QTest::addColumn<QString>("operation");
-        QTest::newRow("plain, second block") << false << 1 << "write to target Flash after seq 1";
+        // The planned write sends 16 KiB runs, each numbering its blocks
+        // from 0: the second block is the second run's first.
+        QTest::newRow("plain, second block") << false << 1 << "write to target Flash after seq 0";
         QTest::newRow("deflated, first block")
             << true << 0 << "write compressed data to flash after seq 0";
     }

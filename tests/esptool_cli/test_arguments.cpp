@@ -564,10 +564,11 @@ class TestArguments : public QObject {
             << ""
             << "The read_flash_status command is not supported by this engine, which runs "
                "version, chip_id, read_mac, flash_id, erase_flash, erase_region, write_flash, "
-               "verify_flash, read_flash, merge_bin and monitor.";
-        QTest::newRow("help of a command we do not run") << QStringList{"image_info", "-h"} << ""
+               "verify_flash, read_flash, merge_bin, monitor, elf2image, image_info and "
+               "get_security_info.";
+        QTest::newRow("help of a command we do not run") << QStringList{"make_image", "-h"} << ""
                                                          << ""
-                                                         << "image_info command is not supported";
+                                                         << "make_image command is not supported";
         QTest::newRow("merge_bin chip from the environment")
             << QStringList{"merge_bin", "-o", "x", "0", "%DIR%/a.bin"} << "ESPTOOL_CHIP"
             << "esp99"

@@ -47,7 +47,9 @@ class TestCli : public QObject {
     void no_words_prints_version_line_and_help() {
         const Run result = run({});
         QCOMPARE(result.exit_status, std::optional(1));
-        QCOMPARE(result.out, std::string(version_first_line) + "\n" + esptool::main_help_text());
+        const std::string expected =
+            std::string(version_first_line).append("\n").append(esptool::main_help_text());
+        QCOMPARE(result.out, expected);
         QCOMPARE(result.err, std::string());
         QVERIFY(!last_call);
     }
@@ -61,7 +63,8 @@ class TestCli : public QObject {
     void version() {
         const Run result = run({"version"});
         QCOMPARE(result.exit_status, std::nullopt);
-        QCOMPARE(result.out, std::string(version_first_line) + "\n4.11.0\n");
+        const std::string expected = std::string(version_first_line).append("\n4.11.0\n");
+        QCOMPARE(result.out, expected);
     }
 
     void commands_receive_their_options_data() {

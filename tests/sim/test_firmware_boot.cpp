@@ -1,6 +1,7 @@
 // What the simulated chip prints when it boots from flash, for each kind of
 // flash contents.
 
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <cstdint>
@@ -26,23 +27,48 @@ void put_text(Bytes& out, const char* text) {
     out.insert(out.end(), padded.begin(), padded.end());
 }
 
-enum class Image { kNone, kDescribed, kBare, kNoSegments };
+enum class Image { kNone, kDescribed, kBare, kNoSegments, kBadChecksum, kBadDigest, kOtherChip };
 
-// An image header, one segment header and, for kDescribed, ESP-IDF's app
-// description with its project name and version.
-Bytes image_bytes(Image kind) {
+// A whole image for `chip`: its header (with the extended one and an
+// appended SHA-256 where the chip has them), three segments, the first
+// opening with ESP-IDF's app description for kDescribed, and the checksum;
+// or one with the fault `kind` names.
+Bytes image_bytes(Image kind, const vchip::ChipProfile& chip) {
     Bytes out = {0xE9, static_cast<std::uint8_t>(kind == Image::kNoSegments ? 0 : 3), 0x02, 0x20};
     put32(out, 0x42000020);  // entry
-    out.resize(24, 0x00);    // the extended header
-    put32(out, 0x3C000020);  // first segment's load address
-    put32(out, 0x100);       // and length
-    if (kind == Image::kDescribed) {
-        put32(out, 0xABCD5432);
-        out.resize(out.size() + 12, 0x00);
-        put_text(out, "v1.2.3");
-        put_text(out, "blink");
+    if (chip.image_chip_id) {
+        out.resize(24, 0x00);
+        const std::uint16_t id = kind == Image::kOtherChip ? 0x55 : *chip.image_chip_id;
+        out[12] = static_cast<std::uint8_t>(id);
+        out[13] = static_cast<std::uint8_t>(id >> 8);
+        out[23] = 1;  // SHA-256 appended
     }
-    out.resize(out.size() + 0x100, 0x00);
+    std::uint8_t checksum = 0xEF;
+    for (std::uint32_t segment = 0; segment < 3; ++segment) {
+        put32(out, 0x3C000020 + segment * 0x1000);  // load address
+        put32(out, 0x100);                          // and length
+        Bytes data;
+        if (segment == 0 && kind == Image::kDescribed) {
+            put32(data, 0xABCD5432);
+            data.resize(data.size() + 12, 0x00);
+            put_text(data, "v1.2.3");
+            put_text(data, "blink");
+        }
+        data.resize(0x100, static_cast<std::uint8_t>(segment));
+        for (std::uint8_t byte : data)
+            checksum ^= byte;
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    out.resize(out.size() + 15 - out.size() % 16, 0x00);
+    out.push_back(kind == Image::kBadChecksum ? checksum ^ 1 : checksum);
+    if (chip.image_chip_id) {
+        const QByteArray digest =
+            QCryptographicHash::hash(QByteArrayView(out.data(), static_cast<qsizetype>(out.size())),
+                                     QCryptographicHash::Sha256);
+        out.insert(out.end(), digest.begin(), digest.end());
+        if (kind == Image::kBadDigest)
+            out.back() ^= 1;
+    }
     return out;
 }
 
@@ -87,6 +113,15 @@ class FirmwareBootTest : public QObject {
         QTest::newRow("ESP32-S3 header with no segments")
             << "esp32s3" << int(Image::kNoSegments) << 0x0u
             << esp32s3 + "invalid header: 0x200200e9\r\n";
+        QTest::newRow("ESP32-C3 image whose checksum is wrong")
+            << "esp32c3" << int(Image::kBadChecksum) << 0x10000u
+            << esp32c3 + "E (0) esp_image: Checksum failed. Calculated 0xef read 0xee\r\n";
+        QTest::newRow("ESP32-C3 image whose digest is wrong")
+            << "esp32c3" << int(Image::kBadDigest) << 0x10000u
+            << esp32c3 + "E (0) esp_image: Image hash failed - image is corrupt\r\n";
+        QTest::newRow("ESP32-S3 image made for another chip")
+            << "esp32s3" << int(Image::kOtherChip) << 0x10000u
+            << esp32s3 + "E (0) esp_image: mismatch chip ID, expected 9, found 85\r\n";
         QTest::newRow("ESP8266: the ROM's log at another rate, then the firmware")
             << "esp8266" << int(Image::kBare) << 0x0u
             << QByteArray(vchip::kGarbledBootLog) +
@@ -103,7 +138,7 @@ class FirmwareBootTest : public QObject {
         QVERIFY(profile);
         vchip::FlashMemory flash(4 << 20, "");
         if (Image(image) != Image::kNone) {
-            const Bytes bytes = image_bytes(Image(image));
+            const Bytes bytes = image_bytes(Image(image), *profile);
             QVERIFY(flash.program(offset, bytes.data(), bytes.size()));
         }
         QCOMPARE(QByteArray::fromStdString(vchip::firmware_boot_text(*profile, flash)), text);

@@ -7,12 +7,14 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 #include "esptool/transport/slip.h"
 
 extern "C" {
+#include "stub/common/erase_queue.h"
 #include "stub/common/flash_write.h"
 #include "stub/common/hardware.h"
 #include "stub/stub_protocol.h"
@@ -26,6 +28,7 @@ constexpr std::uint32_t flash_size = 0x40000;
 QByteArray flash;
 QList<std::pair<int, std::uint32_t>> erases;
 std::uint64_t bytes_read = 0;
+std::uint64_t bytes_programmed = 0;
 QByteArray stub_bytes;
 
 void erase(enum flash_erase_size size, std::uint32_t address) {
@@ -103,6 +106,7 @@ void flash_erase_start(enum flash_erase_size size, uint32_t address) {
 uint8_t flash_program(uint32_t address, const uint8_t* bytes, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)
         flash[address + i] = static_cast<char>(flash.at(address + i) & bytes[i]);
+    bytes_programmed += length;
     return STUB_OK;
 }
 void flash_read(uint32_t address, uint8_t* out, uint32_t length) {
@@ -172,6 +176,46 @@ class TestStubFlashWrite : public QObject {
         }
         expected.replace(address, image.size(), image);
         QVERIFY(flash == expected);
+    }
+
+    // Erases queued for the idle time, a write into the middle of them, and
+    // more idle time: what the write put there stays, the rest of the queued
+    // stretch ends blank, the flash around it as it was, and the write's
+    // pages of 0xFF are not programmed.
+    void queued_erases_never_undo_a_write() {
+        flash = QByteArray(flash_size, Qt::Uninitialized);
+        QRandomGenerator random(11);
+        for (char& byte : flash)
+            byte = static_cast<char>(random.bounded(256));
+        const QByteArray old = flash;
+        erases.clear();
+        bytes_programmed = 0;
+        stub_bytes.clear();
+
+        QCOMPARE(erase_queue_add(0x10000, 0x30000), STUB_OK);
+        QCOMPARE(erase_queue_add(0x31000, 0x33000), STUB_OK);
+        erase_queue_step();  // the first block, while idle
+        // Half data, half 0xFF, into the second block (still queued).
+        QByteArray image(0x4000, '\x5A');
+        image.replace(0x2000, 0x2000, QByteArray(0x2000, '\xFF'));
+        write_image(0x24000, image);
+        for (int i = 0; i < 4; ++i)
+            erase_queue_step();
+        QCOMPARE(erase_queue_finish(), STUB_OK);
+
+        QVERIFY(all_answers_ok());
+        QCOMPARE(bytes_programmed, std::uint64_t{0x2000});
+        QByteArray expected = old;
+        expected.replace(0x10000, 0x20000, QByteArray(0x20000, '\xFF'));
+        expected.replace(0x31000, 0x2000, QByteArray(0x2000, '\xFF'));
+        expected.replace(0x24000, image.size(), image);
+        QVERIFY(flash == expected);
+        // Each unit once: the blocks whole, the last stretch by sectors.
+        QList<std::uint32_t> erased_at;
+        for (const auto& [size, at] : erases)
+            erased_at.append(at);
+        std::sort(erased_at.begin(), erased_at.end());
+        QCOMPARE(erased_at, (QList<std::uint32_t>{0x10000, 0x20000, 0x31000, 0x32000}));
     }
 };
 

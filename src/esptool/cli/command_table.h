@@ -9,6 +9,7 @@
 
 #include "esptool/cli/argument_parser.h"
 #include "esptool/commands/commands.h"
+#include "esptool/commands/image_commands.h"
 #include "esptool/commands/merge_bin.h"
 #include "esptool/commands/progress.h"
 
@@ -30,6 +31,8 @@ struct ParsedArguments {
     ReadFlashOptions read;          // filled for read_flash
     MonitorOptions monitor;         // filled for monitor
     MergeBinOptions merge;          // filled for merge_bin
+    Elf2ImageOptions elf2image;     // filled for elf2image
+    ImageInfoOptions image_info;    // filled for image_info
 };
 
 // What a command runs with: its options, and where its lines and its

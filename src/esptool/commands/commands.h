@@ -24,6 +24,7 @@ struct WriteFlashOptions {
     FlashSettings flash;
     bool erase_all = false;
     bool no_skip = false;  // write sectors that already hold the image too
+    bool no_plan = false;  // send everything in address order, 0xFF included
     // Skip the security and image checks before writing (the size check stays).
     bool force = false;
     std::vector<FlashImage> images;
@@ -48,6 +49,9 @@ struct ReadFlashOptions {
 
 struct MonitorOptions {
     bool reset = false;  // pulse the reset line first, as --after hard_reset does
+    // The firmware's ELF file: code addresses in the output are followed by
+    // their function, file and line. Empty: bytes pass unchanged.
+    std::string elf;
 };
 
 // The first line of every run that talks to a chip: esptool's banner,
@@ -76,10 +80,14 @@ void verify_flash(const ConnectOptions& options, const WriteFlashOptions& verify
 // that (the ESP32's); the other ROM loaders cannot read flash back.
 void read_flash(const ConnectOptions& options, const ReadFlashOptions& read,
                 ProgressListener& progress, std::ostream& out);
+// esptool's security report: flags, key purposes, Secure Boot and flash
+// encryption, as the chip's ROM answered GET_SECURITY_INFO while connecting.
+void get_security_info(const ConnectOptions& options, std::ostream& out);
 // Our own command, not esptool's: passes what the board sends to `out` as
 // it arrives, at options.baud with no ROM sync, until `stop_requested`
 // says so (checked several times a second) or the port is gone for good.
-// Follows a USB board that enumerates again after a reset.
+// Follows a USB board that enumerates again after a reset. With an ELF
+// file, crash reports are decoded as they arrive.
 void monitor(const ConnectOptions& options, const MonitorOptions& monitor, std::ostream& out,
              const std::function<bool()>& stop_requested);
 

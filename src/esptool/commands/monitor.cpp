@@ -2,8 +2,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 
+#include "crash_decoder/crash_lines.h"
+#include "crash_decoder/elf_symbols.h"
 #include "esptool/commands/commands.h"
 #include "esptool/commands/hints.h"
 #include "esptool/loader/reset.h"
@@ -33,12 +36,16 @@ bool is_usb_otg(const std::optional<UsbIdentity>& identity) {
 class Monitor {
   public:
     Monitor(const ConnectOptions& options, std::ostream& out,
-            const std::function<bool()>& stop_requested)
+            const std::function<bool()>& stop_requested, const crash_decoder::ElfSymbols* symbols)
         : options_(options),
           out_(out),
           stop_requested_(stop_requested),
           devices_(options.usb_devices ? *options.usb_devices : system_devices_),
-          path_(options.port) {}
+          path_(options.port) {
+        if (symbols != nullptr) {
+            decoder_.emplace(*symbols);
+        }
+    }
 
     void run(bool reset) {
         // Known before the open: a board that resets as its port opens may
@@ -87,7 +94,10 @@ class Monitor {
         try {
             const std::size_t count = port_->read(buffer, sizeof buffer, Clock::now() + read_slice);
             if (count > 0) {
-                out_.write(buffer, static_cast<std::streamsize>(count));
+                const std::string_view received(buffer, count);
+                const std::string shown =
+                    decoder_ ? decoder_->feed(received) : std::string(received);
+                out_.write(shown.data(), static_cast<std::streamsize>(shown.size()));
                 out_.flush();
                 ends_line_ = buffer[count - 1] == '\n';
             }
@@ -178,6 +188,7 @@ class Monitor {
     std::optional<UsbIdentity> identity_;
     std::unique_ptr<SerialPort> port_;
     bool ends_line_ = true;
+    std::optional<crash_decoder::CrashLineDecoder> decoder_;
 };
 
 }  // namespace
@@ -191,7 +202,16 @@ void monitor(const ConnectOptions& options, const MonitorOptions& monitor, std::
                 "/dev/ttyUSB0).",
                 ErrorCategory::bad_input);
         }
-        Monitor(options, out, stop_requested).run(monitor.reset);
+        // A file that cannot be read stops the run before the port opens.
+        std::unique_ptr<crash_decoder::ElfSymbols> symbols;
+        if (!monitor.elf.empty()) {
+            try {
+                symbols = std::make_unique<crash_decoder::ElfSymbols>(monitor.elf);
+            } catch (const std::runtime_error& failure) {
+                throw FatalError(failure.what(), ErrorCategory::bad_input);
+            }
+        }
+        Monitor(options, out, stop_requested, symbols.get()).run(monitor.reset);
     });
 }
 

@@ -277,11 +277,8 @@ FlashSettings settings_for(const WriteFlashOptions& write, const std::string& si
     return settings;
 }
 
-void write_images(Session& session, std::vector<LoadedImage>& images,
-                  const WriteFlashOptions& write, ProgressListener& progress, std::ostream& out) {
-    const auto [limit, size_name] = configure_flash_size(session, write, out);
-    const ChipInfo& chip = session.chip();
-
+// Files that do not fit the flash are refused before anything is erased.
+void check_images_fit(const std::vector<LoadedImage>& images, std::optional<std::uint32_t> limit) {
     for (const LoadedImage& image : images) {
         if (limit && image.address + image.size() > *limit) {
             throw FatalError(
@@ -293,6 +290,119 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
                 ErrorCategory::bad_input);
         }
     }
+}
+
+// How a written region is checked, decided once the write is done (a board
+// that came back may be on its ROM loader now).
+enum class WriteCheck {
+    md5_now,              // the loader in use compares its MD5 at once
+    through_rom,          // our stub wrote it: the ROM loader checks afterwards
+    rom_has_no_md5,       // nothing can check it: say so
+    secure_download_mode  // likewise, for Secure Download Mode
+};
+
+WriteCheck write_check(Session& session) {
+    const ChipInfo& chip = session.chip();
+    if (session.stub() != nullptr && !session.stub_trusted() && chip.rom_computes_md5) {
+        return WriteCheck::through_rom;
+    }
+    if (!loader_computes_md5(session)) {
+        return chip.rom_computes_md5 ? WriteCheck::secure_download_mode
+                                     : WriteCheck::rom_has_no_md5;
+    }
+    return WriteCheck::md5_now;
+}
+
+// What the write leaves to check after the last file.
+struct PendingChecks {
+    std::vector<FlashRegion> through_rom;
+    std::vector<WrittenFile> read_back;  // --verify: read back, compared on the host
+};
+
+// The region of one file, its header patched as the options ask.
+FlashRegion region_for(Session& session, const LoadedImage& image, const WriteFlashOptions& write,
+                       const std::string& size_name, const SecurityState& security,
+                       std::ostream& out) {
+    FlashRegion region(image.address, *image.data);
+    if (security.secure_boot || security.secure_download_mode) {
+        out << "WARNING: Security features enabled, so not changing any flash settings."
+            << std::endl;
+        return region;
+    }
+    HeaderPatch patch = plan_header_patch(session.chip(), image.address,
+                                          settings_for(write, size_name), *image.data);
+    for (const std::string& line : patch.lines) {
+        out << line << std::endl;
+    }
+    region.apply(std::move(patch.replacements));
+    return region;
+}
+
+// A ROM that cannot inflate gets the data plain; asked again for each
+// file, since a board that came back may be on its ROM loader now.
+bool compress_for(Session& session, const WriteFlashOptions& write) {
+    return write.compress && (session.chip().rom_inflates || session.stub() != nullptr);
+}
+
+// Writes one file's region: only what differs, through the plan where the
+// stub runs; checks it or leaves its check for later.
+void write_image(Session& session, const FlashRegion& region, const LoadedImage& image,
+                 const WriteFlashOptions& write, PendingChecks& checks, ProgressListener& progress,
+                 std::ostream& out) {
+    const WritePlan plan = plan_region(session, region, !write.no_skip);
+    report_plan(plan, region, image.path, out);
+    if (!write.erase_all) {
+        report_erase(plan, region, out);
+    }
+    if (plan.runs.empty()) {
+        // Every piece's MD5 on the chip matched the file's: that is the check.
+        progress.nothing_to_write(region.start());
+        out << "Hash of data verified." << std::endl;
+        return;
+    }
+    // A USB board that drops off mid-write gets the file again.
+    write_reconnecting(session, out, [&] {
+        // Planning needs the stub's idle-time erases and its answers to
+        // BEGIN after the block before.
+        if (!write.no_plan && session.stub() != nullptr) {
+            write_planned(session, region, plan, compress_for(session, write), progress, out);
+        } else {
+            write_runs(session, region, plan, compress_for(session, write), progress, out);
+        }
+    });
+    if (write.verify) {
+        checks.read_back.push_back({region, image.path});
+    }
+    // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
+    // than let "Leaving..." pass for a checked write.
+    switch (write_check(session)) {
+        case WriteCheck::through_rom:
+            checks.through_rom.push_back(region);
+            break;
+        case WriteCheck::rom_has_no_md5:
+            out << format(
+                       "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
+                       "compute an MD5 of the flash.",
+                       region.start(), session.chip().name)
+                << std::endl;
+            break;
+        case WriteCheck::secure_download_mode:
+            out << format(
+                       "WARNING: Data written at 0x%08x not verified: Secure Download Mode "
+                       "does not allow an MD5 of the flash.",
+                       region.start())
+                << std::endl;
+            break;
+        case WriteCheck::md5_now:
+            verify_region(session, region, region.md5_hex(0, region.length()), progress, out);
+            break;
+    }
+}
+
+void write_images(Session& session, std::vector<LoadedImage>& images,
+                  const WriteFlashOptions& write, ProgressListener& progress, std::ostream& out) {
+    const auto [limit, size_name] = configure_flash_size(session, write, out);
+    check_images_fit(images, limit);
     const SecurityState security = session.security_state();
     if (!write.force) {
         check_images_for_chip(session, images, security);
@@ -301,77 +411,21 @@ void write_images(Session& session, std::vector<LoadedImage>& images,
     if (write.erase_all) {
         erase_whole_flash(session, write.force, progress, out);
     }
-
-    // A ROM that cannot inflate gets the data plain; asked again for each
-    // file, since a board that came back may be on its ROM loader now.
-    const auto compress = [&] { return write.compress && (chip.rom_inflates || session.stub()); };
-    // What our stub wrote, the ROM loader checks afterwards, where its ROM
-    // computes an MD5 (unless the stub is trusted).
-    std::vector<FlashRegion> written;
-    // --verify: read back through the stub and compared on the host.
-    std::vector<WrittenFile> read_back_written;
-    const auto checked_through_rom = [&] {
-        return session.stub() != nullptr && !session.stub_trusted() && chip.rom_computes_md5;
-    };
+    PendingChecks checks;
     for (const LoadedImage& image : images) {
         if (image.size() == 0) {
             out << "WARNING: File " << image.path << " is empty" << std::endl;
             continue;
         }
-        FlashRegion region(image.address, *image.data);
-        if (security.secure_boot || security.secure_download_mode) {
-            out << "WARNING: Security features enabled, so not changing any flash settings."
-                << std::endl;
-        } else {
-            HeaderPatch patch =
-                plan_header_patch(chip, image.address, settings_for(write, size_name), *image.data);
-            for (const std::string& line : patch.lines) {
-                out << line << std::endl;
-            }
-            region.apply(std::move(patch.replacements));
-        }
-        const WritePlan plan = plan_region(session, region, !write.no_skip);
-        report_plan(plan, region, image.path, out);
-        if (!write.erase_all) {
-            report_erase(plan, region, out);
-        }
-        if (plan.runs.empty()) {
-            // Every piece's MD5 on the chip matched the file's: that is the check.
-            progress.nothing_to_write(region.start());
-            out << "Hash of data verified." << std::endl;
-            continue;
-        }
-        // A USB board that drops off mid-write gets the file again.
-        write_reconnecting(session, out,
-                           [&] { write_runs(session, region, plan, compress(), progress, out); });
-        if (write.verify) {
-            read_back_written.push_back({region, image.path});
-        }
-        // Some ROMs, and Secure Download Mode, offer no MD5: say so, rather
-        // than let "Leaving..." pass for a checked write.
-        if (checked_through_rom()) {
-            written.push_back(region);
-        } else if (!loader_computes_md5(session) && !chip.rom_computes_md5) {
-            out << format(
-                       "WARNING: Data written at 0x%08x not verified: the %s ROM cannot "
-                       "compute an MD5 of the flash.",
-                       region.start(), chip.name)
-                << std::endl;
-        } else if (!loader_computes_md5(session)) {
-            out << format(
-                       "WARNING: Data written at 0x%08x not verified: Secure Download Mode "
-                       "does not allow an MD5 of the flash.",
-                       region.start())
-                << std::endl;
-        } else {
-            verify_region(session, region, region.md5_hex(0, region.length()), progress, out);
-        }
+        // Regions refer to their file: the images outlive them.
+        const FlashRegion region = region_for(session, image, write, size_name, security, out);
+        write_image(session, region, image, write, checks, progress, out);
     }
-    if (!read_back_written.empty()) {
-        read_back_and_compare(session, read_back_written, progress, out);
+    if (!checks.read_back.empty()) {
+        read_back_and_compare(session, checks.read_back, progress, out);
     }
-    if (!written.empty()) {
-        check_through_rom(session, written, compress(), progress, out);
+    if (!checks.through_rom.empty()) {
+        check_through_rom(session, checks.through_rom, compress_for(session, write), progress, out);
     }
     out << "\nLeaving..." << std::endl;
 }

@@ -55,6 +55,84 @@ WritePlan WritePlan::everything(const FlashRegion& region) {
     return plan;
 }
 
+WritePlan cut_into_pieces(const WritePlan& plan, const FlashRegion& region) {
+    WritePlan cut;
+    cut.checked = plan.checked;
+    const auto add = [&](std::uint32_t offset, std::uint32_t length, bool send) {
+        WriteRun& last = cut.runs.empty() ? cut.runs.emplace_back() : cut.runs.back();
+        const bool joins = last.length > 0 && last.offset + last.length == offset &&
+                           last.send == send &&
+                           (!send || (region.start() + offset) % planned_piece != 0);
+        if (joins) {
+            last.length += length;
+        } else if (last.length == 0) {
+            last = {offset, length, send};
+        } else {
+            cut.runs.push_back({offset, length, send});
+        }
+    };
+    for (const WriteRun& run : plan.runs) {
+        for (std::uint32_t at = run.offset; at < run.offset + run.length;) {
+            const std::uint32_t length =
+                std::min(FlashRegion::sector_size, run.offset + run.length - at);
+            // A sector partly past the image is still written: it is erased
+            // whole, and the bytes after the image are the region's padding.
+            const bool whole = length == FlashRegion::sector_size;
+            add(at, length, !(whole && image_erased(region, at, length)));
+            at += length;
+        }
+    }
+    return cut;
+}
+
+WritePlan order_for_overlap(const WritePlan& plan, const std::vector<RunCost>& costs,
+                            const LineAndFlash& rates) {
+    std::vector<std::size_t> line_heavy;
+    std::vector<std::size_t> flash_heavy;
+    std::vector<std::size_t> erase_only;
+    const auto line_time = [&](std::size_t index) {
+        return static_cast<double>(costs[index].line_bytes) / rates.line_bytes_per_second;
+    };
+    const auto flash_time = [&](std::size_t index) {
+        return static_cast<double>(costs[index].pages) * rates.page_seconds +
+               static_cast<double>(plan.runs[index].length) / planned_block *
+                   rates.erase_seconds_per_block;
+    };
+    for (std::size_t index = 0; index < plan.runs.size(); ++index) {
+        if (!plan.runs[index].send) {
+            erase_only.push_back(index);
+        } else if (flash_time(index) > line_time(index)) {
+            flash_heavy.push_back(index);
+        } else {
+            line_heavy.push_back(index);
+        }
+    }
+    WritePlan ordered;
+    ordered.checked = plan.checked;
+    double line = 0;
+    double flash = 0;
+    std::size_t next_line = 0;
+    std::size_t next_flash = 0;
+    while (next_line < line_heavy.size() || next_flash < flash_heavy.size()) {
+        // The flash falls idle when it has done all the line gave it.
+        const bool flash_behind = flash <= line;
+        // The line starts: the flash has the first run's erase to do anyway.
+        const bool take_flash =
+            next_flash < flash_heavy.size() &&
+            (next_line == line_heavy.size() || (!ordered.runs.empty() && flash_behind));
+        const std::size_t index = take_flash ? flash_heavy[next_flash++] : line_heavy[next_line++];
+        // The flash programs as the blocks arrive; it ends no earlier than
+        // the line.
+        line += line_time(index);
+        flash = std::max(flash + flash_time(index), line);
+        ordered.runs.push_back(plan.runs[index]);
+    }
+    for (const std::size_t index : erase_only) {
+        ordered.runs.push_back(plan.runs[index]);
+    }
+    return ordered;
+}
+
 WritePlan plan_changed_sectors(RomLoader& loader, const FlashRegion& region) {
     WritePlan plan;
     plan.checked = true;

@@ -32,6 +32,26 @@ const std::map<std::string, std::uint8_t> esp8266_size_codes = {
     {"256KB", 0x1}, {"512KB", 0x0},  {"1MB", 0x2}, {"2MB", 0x3}, {"2MB-c1", 0x5},
     {"4MB", 0x4},   {"4MB-c1", 0x6}, {"8MB", 0x8}, {"16MB", 0x9}};
 
+// The key purposes every chip with key blocks shares, plus each chip's own.
+std::map<int, const char*> key_purposes_with(std::map<int, const char*> own) {
+    own.insert({{0, "USER/EMPTY"},
+                {4, "XTS_AES_128_KEY"},
+                {5, "HMAC_DOWN_ALL"},
+                {6, "HMAC_DOWN_JTAG"},
+                {7, "HMAC_DOWN_DIGITAL_SIGNATURE"},
+                {8, "HMAC_UP"},
+                {9, "SECURE_BOOT_DIGEST0"},
+                {10, "SECURE_BOOT_DIGEST1"},
+                {11, "SECURE_BOOT_DIGEST2"}});
+    return own;
+}
+
+const std::map<int, const char*> s_series_key_purposes =
+    key_purposes_with({{1, "RESERVED"}, {2, "XTS_AES_256_KEY_1"}, {3, "XTS_AES_256_KEY_2"}});
+const std::map<int, const char*> c_series_key_purposes = key_purposes_with({{1, "RESERVED"}});
+const std::map<int, const char*> esp32h2_key_purposes =
+    key_purposes_with({{1, "ECDSA_KEY"}, {2, "XTS_AES_256_KEY_1"}, {3, "XTS_AES_256_KEY_2"}});
+
 std::optional<std::uint32_t> esp8266_efuse_chip_id(const RegisterReader& read) {
     const std::uint32_t r0 = read(0x3FF00050);
     const std::uint32_t r1 = read(0x3FF00054);
@@ -91,6 +111,7 @@ std::vector<ChipInfo> build_table() {
     esp8266.describe = describe_esp8266;
     esp8266.stub = &stub_esp8266;
     esp8266.rom_attaches_for_stub = true;
+    esp8266.image = &esp8266_image_layout;
     table.push_back(esp8266);
 
     ChipInfo esp32{};
@@ -111,6 +132,7 @@ std::vector<ChipInfo> build_table() {
     esp32.rom_reads_flash_slowly = true;
     esp32.stub = &stub_esp32;
     esp32.rom_attaches_for_stub = true;
+    esp32.image = &esp32_image_layout;
     table.push_back(esp32);
 
     ChipInfo esp32s2{};
@@ -132,6 +154,8 @@ std::vector<ChipInfo> build_table() {
     esp32s2.describe = describe_esp32s2;
     esp32s2.stub = &stub_esp32s2;
     esp32s2.rom_attaches_for_stub = true;
+    esp32s2.key_purposes = &s_series_key_purposes;
+    esp32s2.image = &esp32s2_image_layout;
     table.push_back(esp32s2);
 
     ChipInfo esp32s3{};
@@ -156,6 +180,8 @@ std::vector<ChipInfo> build_table() {
     esp32s3.octal_flash_efuse_address = 0x6000703C;
     esp32s3.octal_flash_efuse_bit = 9;
     esp32s3.stub_needs_3_byte_addresses = true;
+    esp32s3.key_purposes = &s_series_key_purposes;
+    esp32s3.image = &esp32s3_image_layout;
     table.push_back(esp32s3);
 
     ChipInfo esp32c3{};
@@ -174,6 +200,8 @@ std::vector<ChipInfo> build_table() {
     esp32c3.resets_with_watchdog = true;
     esp32c3.describe = describe_esp32c3;
     esp32c3.stub = &stub_esp32c3;
+    esp32c3.key_purposes = &c_series_key_purposes;
+    esp32c3.image = &esp32c3_image_layout;
     table.push_back(esp32c3);
 
     ChipInfo esp32c6{};
@@ -189,6 +217,8 @@ std::vector<ChipInfo> build_table() {
                         1u << 18,   0x600B1C20, 0x50D83AA1};
     esp32c6.describe = describe_esp32c6;
     esp32c6.stub = &stub_esp32c6;
+    esp32c6.key_purposes = &c_series_key_purposes;
+    esp32c6.image = &esp32c6_image_layout;
     table.push_back(esp32c6);
 
     ChipInfo esp32h2{};
@@ -204,6 +234,8 @@ std::vector<ChipInfo> build_table() {
                         1u << 18,   0x600B1C24, 0x50D83AA1};
     esp32h2.describe = describe_esp32h2;
     esp32h2.stub = &stub_esp32h2;
+    esp32h2.key_purposes = &esp32h2_key_purposes;
+    esp32h2.image = &esp32c6_image_layout;
     table.push_back(esp32h2);
 
     ChipInfo esp32c2{};
@@ -219,6 +251,7 @@ std::vector<ChipInfo> build_table() {
     esp32c2.describe = describe_esp32c2;
     esp32c2.rom_baud_value = esp32c2_rom_baud_value;
     esp32c2.stub = &stub_esp32c2;
+    esp32c2.image = &esp32c2_image_layout;
     table.push_back(esp32c2);
 
     for (ChipInfo& chip : table) {

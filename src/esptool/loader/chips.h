@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "esptool/loader/image_layouts.h"
 #include "stub/stub_image.h"
 
 namespace esptool {
@@ -93,6 +94,11 @@ struct ChipInfo {
     qsizetype image_header_length = 24;
     const std::map<std::string, std::uint8_t>* flash_size_codes = nullptr;
     std::vector<FrequencyCode> frequencies;
+    // Its application image: flash mapping, memory names, page sizes.
+    const ImageLayout* image = nullptr;
+    // GET_SECURITY_INFO's key-block purposes by value, as esptool names
+    // them; null where esptool shows none.
+    const std::map<int, const char*>* key_purposes = nullptr;
     SpiRegisters spi;
     SecurityRegisters security;
     int secure_boot_bit_from_revision_3 = -1;   // -1: the bit does not move

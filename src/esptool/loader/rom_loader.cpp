@@ -185,6 +185,19 @@ Response RomLoader::exchange(std::uint8_t op, const QByteArray& data, std::uint3
         if (response->op == op) {
             return *response;
         }
+        // Requests sent earlier without waiting are answered first.
+        if (!ahead_.empty() && response->op == ahead_.front().op) {
+            const Request request = ahead_.front();
+            ahead_.pop_front();
+            try {
+                checked(request, *response);
+            } catch (const FatalError& failure) {
+                // Not this request's fault: sending it again would not help.
+                throw FatalError(failure.message(), ErrorCategory::general, request.context,
+                                 failure.code());
+            }
+            continue;
+        }
         const QByteArray& reply = response->data;
         if (reply.size() >= 2 && reply.at(0) != 0 && reply.at(1) == 0x05) {
             // The ROM may repeat its error reply; let it finish, then drop it.
@@ -211,6 +224,15 @@ Response RomLoader::run(const Request& request) {
                    failure.message().c_str()),
             ErrorCategory::no_reply, request.context);
     }
+    if (!ahead_.empty()) {
+        const std::string operation = ahead_.front().operation;
+        ahead_.clear();
+        throw FatalError("No reply to \"" + operation + "\" before the next request's");
+    }
+    return checked(request, std::move(response));
+}
+
+Response RomLoader::checked(const Request& request, Response response) {
     const QByteArray& reply = response.data;
     // A reply too short for its result is read from its first bytes.
     const bool short_reply = reply.size() < request.result_length + 2;
@@ -300,20 +322,83 @@ SecurityInfo RomLoader::security_info() {
     constexpr qsizetype short_form = 12;
     Request request{opcode::get_security_info, "get security info", {}};
     request.result_length = long_form;
+    const auto parsed = [](const QByteArray& data) {
+        SecurityInfo info;
+        info.flags = word_at(data, 0);
+        info.flash_crypt_count = static_cast<std::uint8_t>(data.at(4));
+        for (std::size_t key = 0; key < info.key_purposes.size(); ++key) {
+            info.key_purposes[key] = static_cast<std::uint8_t>(data.at(5 + qsizetype(key)));
+        }
+        return info;
+    };
     const auto long_reply =
         tolerating({ErrorCategory::general, ErrorCategory::refused}, [&] { return run(request); });
     if (long_reply) {
-        return {word_at(long_reply->data, 0), static_cast<std::uint8_t>(long_reply->data.at(4)),
-                word_at(long_reply->data, 12)};
+        SecurityInfo info = parsed(long_reply->data);
+        info.chip_id = word_at(long_reply->data, 12);
+        info.api_version = word_at(long_reply->data, 16);
+        return info;
     }
     request.result_length = short_form;
-    const Response reply = run(request);
-    return {word_at(reply.data, 0), static_cast<std::uint8_t>(reply.data.at(4)), std::nullopt};
+    return parsed(run(request).data);
 }
 
 void RomLoader::flash_begin(const FlashBegin& request) {
     run({opcode::flash_begin, "enter Flash download mode", begin_words(request), 0,
          time_limit_for(covered_bytes(request), erase_seconds_per_megabyte)});
+}
+
+void RomLoader::send_ahead(Request request) {
+    send(command_packet(request.op, request.data, request.checksum));
+    ahead_.push_back(std::move(request));
+}
+
+void RomLoader::flash_begin_ahead(const FlashBegin& request, bool compressed) {
+    send_ahead({compressed ? opcode::flash_defl_begin : opcode::flash_begin,
+                compressed ? "enter compressed flash mode" : "enter Flash download mode",
+                begin_words(request)});
+}
+
+void RomLoader::flash_data_ahead(const QByteArray& block, std::uint32_t sequence,
+                                 std::optional<std::uint64_t> inflated_size) {
+    const bool compressed = inflated_size.has_value();
+    send_ahead({compressed ? opcode::flash_defl_data : opcode::flash_data,
+                format(compressed ? "write compressed data to flash after seq %u"
+                                  : "write to target Flash after seq %u",
+                       sequence),
+                data_payload(block, sequence),
+                data_checksum(block.constData(), static_cast<std::size_t>(block.size())),
+                compressed ? time_limit_for(*inflated_size, write_seconds_per_megabyte)
+                           : default_time_limit,
+                0, ErrorContext::sending_data});
+}
+
+std::size_t RomLoader::unanswered() const {
+    return ahead_.size();
+}
+
+void RomLoader::await_oldest() {
+    const Request request = ahead_.front();
+    const auto deadline = deadline_after(request.time_limit);
+    for (int seen = 0; seen < frames_before_giving_up; ++seen) {
+        std::optional<QByteArray> frame = read_frame(deadline);
+        if (!frame) {
+            ahead_.clear();
+            throw FatalError(
+                format("The chip stopped responding: no reply to \"%s\" within %.1f s (%s)",
+                       request.operation.c_str(), request.time_limit.count(),
+                       silence_diagnosis().c_str()),
+                ErrorCategory::no_reply, request.context);
+        }
+        std::optional<Response> response = parse_response(*frame);
+        if (response && response->op == request.op) {
+            ahead_.pop_front();
+            checked(request, *response);
+            return;
+        }
+    }
+    ahead_.clear();
+    throw FatalError("Response doesn't match request");
 }
 
 void RomLoader::erase_through_flash_begin(const FlashBegin& request) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -44,7 +46,9 @@ constexpr std::uint32_t ram_block_size = 0x1800;
 struct SecurityInfo {
     std::uint32_t flags = 0;
     std::uint8_t flash_crypt_count = 0;
-    std::optional<std::uint32_t> chip_id;  // the ESP32-S2's short form has none
+    std::array<std::uint8_t, 7> key_purposes{};  // of key blocks 0 to 6
+    std::optional<std::uint32_t> chip_id;        // the ESP32-S2's short form has none
+    std::optional<std::uint32_t> api_version;    // nor this
 };
 
 // FLASH_BEGIN and FLASH_DEFL_BEGIN's parameters.
@@ -96,6 +100,19 @@ class RomLoader {
 
     // Enters flash mode and erases what the write will cover.
     virtual void flash_begin(const FlashBegin& request);
+    // Sends FLASH_(DEFL_)BEGIN without waiting: the next request reads its
+    // answer. Our stub answers it only once it has written the block
+    // before, and the line need not stand idle meanwhile.
+    void flash_begin_ahead(const FlashBegin& request, bool compressed);
+    // FLASH_DATA (or, with `inflated_size`, FLASH_DEFL_DATA) sent without
+    // waiting, as flash_begin_ahead().
+    void flash_data_ahead(const QByteArray& block, std::uint32_t sequence,
+                          std::optional<std::uint64_t> inflated_size);
+    // Requests sent ahead whose answers are not read yet.
+    std::size_t unanswered() const;
+    // Reads the answer to the oldest request sent ahead; throws as the
+    // request itself would (a refusal keeps its category).
+    void await_oldest();
     // A whole-chip erase through FLASH_BEGIN, within
     // whole_flash_erase_limit(request).
     void erase_through_flash_begin(const FlashBegin& request);
@@ -152,6 +169,9 @@ class RomLoader {
     // As exchange(), then checks the status bytes that follow the result.
     // Returns the reply, data cut to the result.
     Response run(const Request& request);
+    // Checks the status bytes of `request`'s reply; returns it cut to the
+    // result.
+    static Response checked(const Request& request, Response response);
 
     std::optional<QByteArray> read_frame(Clock::time_point deadline);
     std::string silence_diagnosis() const;
@@ -168,6 +188,10 @@ class RomLoader {
     QByteArray boot_log_;
     std::string last_sync_error_;
     bool frame_received_ = false;
+    std::deque<Request> ahead_;  // sent, their answers not read yet
+    // Sends without waiting; the answer is read by await_oldest() or by the
+    // next request's exchange, in the order sent.
+    void send_ahead(Request request);
     Clock::time_point started_ = Clock::now();
 };
 

@@ -316,26 +316,19 @@ void Session::sync_with_retries() {
                      ErrorCategory::no_reply, ErrorContext::connecting);
 }
 
-void Session::identify_chip() {
-    const ChipInfo* requested = options_.chip;
-    const bool automatic = requested == nullptr;
-    if (automatic) {
-        out_ << "Detecting chip type..." << std::flush;
-    }
-    const ChipInfo* detected = nullptr;
-    // What was read when it matched no known chip: "chip ID" / "9".
-    std::string unknown_kind;
-    std::string unknown_value;
+Session::ChipReading Session::read_chip(bool automatic) {
+    ChipReading reading;
     const std::optional<SecurityInfo> security =
         tolerating(recoverable_categories, [&] { return loader_->security_info(); });
     if (security) {
+        rom_security_info_ = security;
         security_flags_ = security->flags;
         flash_crypt_count_ = security->flash_crypt_count;
         secure_download_mode_ = (security->flags & secure_download_flag) != 0;
     }
     if (security && security->chip_id) {
-        detected = chip_by_id(*security->chip_id);
-        if (detected == nullptr) {
+        reading.detected = chip_by_id(*security->chip_id);
+        if (reading.detected == nullptr) {
             if (auto other = unsupported_chip_name(*security->chip_id)) {
                 if (automatic) {
                     out_ << " " << *other << std::endl;
@@ -345,52 +338,64 @@ void Session::identify_chip() {
                                      "external esptool for it.",
                                  ErrorCategory::unsupported);
             }
-            unknown_kind = "chip ID";
-            unknown_value = std::to_string(*security->chip_id);
+            reading.read_as = ChipReading::ReadAs::chip_id;
+            reading.value = std::to_string(*security->chip_id);
         }
     } else if (secure_download_mode_) {
         // Its ROM refuses register reads here, and only one chip gives no id.
-        detected = &chip_without_security_chip_id();
+        reading.detected = &chip_without_security_chip_id();
     } else {
         // Only that same chip, in Secure Download Mode, refuses this read.
         const std::uint32_t magic = tolerating({ErrorCategory::unsupported}, [&] {
                                         return loader_->read_reg(chip_magic_address);
                                     }).value_or(*chip_without_security_chip_id().magic);
-        detected = chip_by_magic(magic);
-        if (detected == nullptr) {
-            unknown_kind = "chip magic value";
-            unknown_value = format("0x%08x", magic);
+        reading.detected = chip_by_magic(magic);
+        if (reading.detected == nullptr) {
+            reading.read_as = ChipReading::ReadAs::magic;
+            reading.value = format("0x%08x", magic);
         }
     }
+    return reading;
+}
 
-    if (automatic) {
-        if (detected == nullptr) {
+const ChipInfo& Session::checked_against_option(const ChipReading& reading) {
+    const ChipInfo* requested = options_.chip;
+    const bool chip_id = reading.read_as == ChipReading::ReadAs::chip_id;
+    if (requested == nullptr) {
+        if (reading.detected == nullptr) {
             out_ << std::endl;
-            const std::string kind = unknown_kind == "chip ID" ? "chip ID value" : unknown_kind;
-            throw FatalError("Unexpected " + kind + " " + unknown_value +
+            throw FatalError(std::string("Unexpected ") +
+                                 (chip_id ? "chip ID value " : "chip magic value ") +
+                                 reading.value +
                                  ". Failed to autodetect chip type.\nProbably it is unsupported "
                                  "by this version of esptool.",
                              ErrorCategory::unsupported);
         }
-        out_ << " " << detected->name << std::endl;
-        chip_ = detected;
-        return;
+        out_ << " " << reading.detected->name << std::endl;
+        return *reading.detected;
     }
-    if (detected == nullptr) {
+    if (reading.detected == nullptr) {
         out_ << "WARNING: This chip doesn't appear to be an " << requested->name << " (read "
-             << unknown_kind << " " << unknown_value
+             << (chip_id ? "chip ID " : "chip magic value ") << reading.value
              << "). Probably it is unsupported by this version of esptool. Will attempt to "
                 "continue anyway."
              << std::endl;
-        chip_ = requested;
-        return;
+        return *requested;
     }
-    if (detected != requested) {
-        throw FatalError(std::string("This chip is ") + detected->name + ", not " +
+    if (reading.detected != requested) {
+        throw FatalError(std::string("This chip is ") + reading.detected->name + ", not " +
                              requested->name + ". Wrong --chip argument?",
                          ErrorCategory::bad_input);
     }
-    chip_ = detected;
+    return *reading.detected;
+}
+
+void Session::identify_chip() {
+    const bool automatic = options_.chip == nullptr;
+    if (automatic) {
+        out_ << "Detecting chip type..." << std::flush;
+    }
+    chip_ = &checked_against_option(read_chip(automatic));
 }
 
 void Session::describe_chip() {

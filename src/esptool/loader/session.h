@@ -77,6 +77,9 @@ class Session {
     // Detected size in bytes and its name ("4MB"), if the id is one esptool knows.
     std::optional<std::pair<std::uint32_t, std::string>> detected_flash_size();
     SecurityState security_state();
+    // What GET_SECURITY_INFO answered the ROM loader while connecting;
+    // none where the ROM has no such request (ESP8266, ESP32).
+    const std::optional<SecurityInfo>& rom_security_info() const { return rom_security_info_; }
     // FLASH_BEGIN's parameters, with the fifth word where this chip's ROM
     // takes it.
     FlashBegin flash_begin_request(std::uint32_t erase_size, std::uint32_t blocks,
@@ -92,6 +95,18 @@ class Session {
     // Reset into the bootloader; a USB port that vanishes during the reset
     // is opened again.
     void reset_reopening(const ResetStrategy& strategy);
+    // What the chip says it is: a known chip, or what was read instead.
+    struct ChipReading {
+        enum class ReadAs { chip_id, magic };
+        const ChipInfo* detected = nullptr;
+        ReadAs read_as = ReadAs::magic;
+        std::string value;  // as read, when it named no known chip
+    };
+    // Reads the chip (and its security flags); `automatic`: the detection
+    // line is open and gets the name of a chip we do not support.
+    ChipReading read_chip(bool automatic);
+    // The chip to work with: the one read, held against --chip.
+    const ChipInfo& checked_against_option(const ChipReading& reading);
     void identify_chip();
     // Reads what the header says of the chip (once: a chip found again after
     // a reset is the same one).
@@ -127,6 +142,7 @@ class Session {
     bool usb_jtag_console_ = false;
     bool secure_download_mode_ = false;
     std::uint32_t security_flags_ = 0;
+    std::optional<SecurityInfo> rom_security_info_;
     std::uint8_t flash_crypt_count_ = 0;
     std::optional<std::uint32_t> jedec_id_;
     bool flash_attached_ = false;

@@ -83,6 +83,15 @@ void StubLoader::erase_region(std::uint32_t offset, std::uint32_t size) {
          time_limit_for(size, erase_seconds_per_megabyte)});
 }
 
+void StubLoader::erase_later(std::uint32_t offset, std::uint32_t size) {
+    run({opcode::erase_later, "queue an erase", words({offset, size})});
+}
+
+void StubLoader::finish_erasing(std::uint64_t bytes) {
+    run({opcode::erase_later, "finish erasing", words({0, 0}), 0,
+         time_limit_for(bytes, erase_seconds_per_megabyte)});
+}
+
 QByteArray StubLoader::read_flash(std::uint32_t offset, std::uint32_t length,
                                   const std::function<void(std::uint32_t)>& progress) {
     run({opcode::read_flash, "read flash", words({offset, length, read_packet_size, read_window})});

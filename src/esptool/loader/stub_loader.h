@@ -35,6 +35,12 @@ class StubLoader : public RomLoader {
 
     void erase_flash();
     void erase_region(std::uint32_t offset, std::uint32_t size);
+    // Whole sectors the stub erases while the flash is otherwise idle
+    // (where they do not read blank); answered at once.
+    void erase_later(std::uint32_t offset, std::uint32_t size);
+    // Waits until everything erase_later() asked for is erased, `bytes` of
+    // it at most.
+    void finish_erasing(std::uint64_t bytes);
     // Reads `length` bytes; `progress` gets the count received so far.
     // Checks the stub's MD5 of what it sent.
     QByteArray read_flash(std::uint32_t offset, std::uint32_t length,

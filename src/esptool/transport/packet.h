@@ -33,6 +33,7 @@ constexpr std::uint8_t get_security_info = 0x14;
 constexpr std::uint8_t erase_flash = STUB_OP_ERASE_FLASH;
 constexpr std::uint8_t erase_region = STUB_OP_ERASE_REGION;
 constexpr std::uint8_t read_flash = STUB_OP_READ_FLASH;
+constexpr std::uint8_t erase_later = STUB_OP_ERASE_LATER;
 }  // namespace opcode
 
 // XOR of the data bytes, seeded with 0xEF (only the *_DATA commands use it).

@@ -1,8 +1,11 @@
 #include "stub/common/dispatch.h"
 
+#include "stub/common/erase_queue.h"
+#include "stub/common/erasing.h"
 #include "stub/common/flash_reading.h"
 #include "stub/common/flash_write.h"
 #include "stub/common/hardware.h"
+#include "stub/common/receive.h"
 #include "stub/common/reply.h"
 #include "stub/common/slip.h"
 #include "stub/common/words.h"
@@ -20,9 +23,43 @@ static int within_flash(uint32_t address, uint32_t size) {
     return address <= flash_size && size <= flash_size - address;
 }
 
+/* Requests that leave the queued erases to the idle time: the write's
+ * (END too: the host asks ERASE_LATER to finish, with its own time limit),
+ * and the registers'. */
+static int erases_may_wait(uint8_t op) {
+    switch (op) {
+        case STUB_OP_FLASH_BEGIN:
+        case STUB_OP_FLASH_DATA:
+        case STUB_OP_FLASH_DEFL_BEGIN:
+        case STUB_OP_FLASH_DEFL_DATA:
+        case STUB_OP_FLASH_END:
+        case STUB_OP_FLASH_DEFL_END:
+        case STUB_OP_ERASE_LATER:
+        case STUB_OP_SYNC:
+        case STUB_OP_READ_REG:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+/* The host is silent: the write erases ahead of its data first, then the
+ * stretches queued for later. */
+static void idle(void) {
+    write_erase_ahead();
+    erase_queue_step();
+}
+
 static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t checksum) {
     uint8_t error = STUB_OK;
     uint32_t value = 0;
+    if (!erases_may_wait(op)) {
+        error = erase_queue_finish();
+        if (error) {
+            reply_send(op, 0, 0, 0, error);
+            return;
+        }
+    }
     switch (op) {
         case STUB_OP_SYNC:
             error = length == 36 ? STUB_OK : STUB_ERR_BAD_DATA_LEN;
@@ -80,6 +117,9 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
                 break;
             }
             error = write_end();
+            /* Leaving for the application: what was queued is erased first. */
+            if (!error && word_at(data) == 0)
+                error = erase_queue_finish();
             reply_send(op, 0, 0, 0, error);
             if (!error && word_at(data) == 0) {
                 console_drain();
@@ -119,6 +159,21 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
                 error = erase_region(address, address + size);
             break;
         }
+        case STUB_OP_ERASE_LATER: {
+            if (length != 8) {
+                error = STUB_ERR_BAD_DATA_LEN;
+                break;
+            }
+            const uint32_t address = word_at(data);
+            const uint32_t size = word_at(data + 4);
+            if (!within_flash(address, size))
+                error = STUB_ERR_FAILED_SPI_OP;
+            else if (size == 0)
+                error = erase_queue_finish();
+            else
+                error = erase_queue_add(address, address + size);
+            break;
+        }
         case STUB_OP_READ_FLASH: {
             if (length != 16) {
                 error = STUB_ERR_BAD_DATA_LEN;
@@ -145,6 +200,7 @@ static void handle(uint8_t op, const uint8_t* data, uint32_t length, uint32_t ch
 }
 
 void stub_serve(void) {
+    receive_set_idle(idle);
     slip_send_frame((const uint8_t*)STUB_GREETING, sizeof STUB_GREETING - 1);
     for (;;) {
         const int32_t length = slip_read_frame(packet, sizeof packet);

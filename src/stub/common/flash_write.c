@@ -1,5 +1,7 @@
 #include "stub/common/flash_write.h"
 
+#include "stub/common/erase_queue.h"
+#include "stub/common/erasing.h"
 #include "stub/common/hardware.h"
 #include "stub/common/inflate.h"
 #include "stub/common/reply.h"
@@ -8,9 +10,6 @@
 
 /* Length, sequence and two unused words before a data block. */
 #define DATA_HEADER 16u
-/* Bytes read at a time when looking for blank flash; the console is
- * looked at between pieces. */
-#define BLANK_PIECE 512u
 /* Bytes inflated at a time. Our own inflater stops anywhere; the RISC-V
  * ROMs' tinfl wants the whole rest of its wrapping window. */
 #ifndef INFLATE_PIECE
@@ -30,44 +29,29 @@ static struct {
     uint32_t window_offset;
     int inflate_done;
     uint8_t pending_error; /* from the previous block, reported on the next */
+    int refused;           /* the last block was refused: it comes again */
 } write_state;
 
-/* A whole 64 KiB block where one starts at `at` and fits below `end`. */
-static enum flash_erase_size erase_size_at(uint32_t at, uint32_t end) {
-    return at % FLASH_BLOCK_SIZE == 0 && end - at >= FLASH_BLOCK_SIZE ? FLASH_ERASE_BLOCK
-                                                                      : FLASH_ERASE_SECTOR;
-}
-
-static uint32_t erase_length(enum flash_erase_size size) {
-    return size == FLASH_ERASE_BLOCK ? FLASH_BLOCK_SIZE : FLASH_SECTOR_SIZE;
-}
-
-uint8_t erase_region(uint32_t from, uint32_t to) {
-    while (from < to) {
-        const enum flash_erase_size size = erase_size_at(from, to);
-        const uint8_t error = flash_erase(size, from);
-        if (error)
-            return error;
-        from += erase_length(size);
+/* Programs what is not 0xFF: erased flash holds 0xFF already, and an
+ * erased stretch of an image costs the flash no page programs. */
+static uint8_t program_unless_erased(uint32_t address, const uint8_t* bytes, uint32_t length) {
+    while (length) {
+        uint32_t piece = FLASH_PAGE_SIZE - address % FLASH_PAGE_SIZE;
+        if (piece > length)
+            piece = length;
+        uint32_t i = 0;
+        while (i < piece && bytes[i] == 0xFF)
+            ++i;
+        if (i < piece) {
+            const uint8_t error = flash_program(address, bytes, piece);
+            if (error)
+                return error;
+        }
+        address += piece;
+        bytes += piece;
+        length -= piece;
     }
     return STUB_OK;
-}
-
-/* Flash that reads 0xFF throughout needs no erase, as where a write cut
- * short is resumed. Reading stops at the first word that is not 0xFF, so
- * written flash costs one piece. A piece takes about as long to read as
- * 50 bytes take to arrive at 2 Mbaud: the receive FIFO keeps up. */
-static int flash_is_blank(uint32_t address, uint32_t length) {
-    uint32_t piece[BLANK_PIECE / 4];
-    for (uint32_t done = 0; done < length; done += BLANK_PIECE) {
-        flash_read(address + done, (uint8_t*)piece, BLANK_PIECE);
-        for (uint32_t i = 0; i < BLANK_PIECE / 4; ++i) {
-            if (piece[i] != 0xFFFFFFFFu)
-                return 0;
-        }
-        console_receive();
-    }
-    return 1;
 }
 
 /* Erases just ahead of the data, then programs it. */
@@ -84,7 +68,7 @@ static uint8_t write_out(const uint8_t* bytes, uint32_t length) {
         }
         write_state.erased_to += erase_length(size);
     }
-    const uint8_t error = flash_program(write_state.next_address, bytes, length);
+    const uint8_t error = program_unless_erased(write_state.next_address, bytes, length);
     write_state.next_address = last;
     return error;
 }
@@ -141,6 +125,17 @@ uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32
         return STUB_ERR_BAD_BLOCKSIZE;
     if (offset > flash_size || size > flash_size - offset)
         return STUB_ERR_FAILED_SPI_OP;
+    /* The host may begin the next run without ending this one (its answer
+     * would wait for the last block's write): a write error still shows,
+     * and a run whose block was refused (sent again after this BEGIN, which
+     * went before the refusal was seen) is not left unfinished. */
+    if (write_state.active && write_state.pending_error)
+        return write_state.pending_error;
+    if (write_state.active && write_state.refused)
+        return STUB_ERR_NOT_ENOUGH_DATA;
+    const uint8_t error = erase_queue_take(offset & ~(FLASH_SECTOR_SIZE - 1), offset + size);
+    if (error)
+        return error;
     write_state.active = 1;
     write_state.compressed = compressed;
     write_state.next_address = offset;
@@ -151,6 +146,7 @@ uint8_t write_begin(const uint8_t* data, uint32_t length, int compressed, uint32
     write_state.window_offset = 0;
     write_state.inflate_done = 0;
     write_state.pending_error = STUB_OK;
+    write_state.refused = 0;
     inflate_start();
     return STUB_OK;
 }
@@ -183,6 +179,7 @@ void write_data(uint8_t op, const uint8_t* data, uint32_t length, uint32_t check
     if (!error && write_state.pending_error)
         error = write_state.pending_error;
     reply_send(op, 0, 0, 0, error);
+    write_state.refused = error != STUB_OK;
     if (error)
         return;
     write_state.blocks_left--;

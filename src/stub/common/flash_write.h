@@ -2,7 +2,8 @@
  * erasing regions. Flash is erased just in time: before programming,
  * sectors up to the next 64 KiB boundary, then whole 64 KiB blocks where
  * the write covers them; while the host is silent, ahead of the data. A
- * sector or block that reads blank already is not erased again. */
+ * sector or block that reads blank already is not erased again, and a page
+ * of 0xFF is not programmed. */
 #pragma once
 
 #include <stdint.h>
@@ -18,7 +19,3 @@ uint8_t write_end(void);
 /* Waiting for the host with the flash idle: starts erasing what the write
  * covers next, without waiting for the erase. */
 void write_erase_ahead(void);
-
-/* Erases [from, to), whole sectors, with 64 KiB blocks where they fit.
- * Returns an enum stub_status. */
-uint8_t erase_region(uint32_t from, uint32_t to);

@@ -1,7 +1,6 @@
 /* What the shared code asks of the chip it runs on. Each architecture's
- * folder (riscv/, and the Xtensa chips next) implements these for its
- * chips; tests on the host may implement them with fakes. Nothing here may
- * wait without keeping the receive ring filled (console_receive). */
+ * folder (riscv/, xtensa/) implements these for its chips; tests on the host may implement them
+ * with fakes. Nothing here may wait without keeping the receive ring filled (console_receive). */
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +29,7 @@ enum flash_erase_size { FLASH_ERASE_SECTOR, FLASH_ERASE_BLOCK, FLASH_ERASE_CHIP 
 
 #define FLASH_SECTOR_SIZE 0x1000u
 #define FLASH_BLOCK_SIZE 0x10000u
+#define FLASH_PAGE_SIZE 0x100u
 
 void flash_attach(uint32_t pins);
 int flash_busy(void);

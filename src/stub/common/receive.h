@@ -35,5 +35,9 @@ static inline void receive_put(uint8_t byte) {
 }
 
 /* The next byte from the host; while none has come, keeps the console
- * drained and the write pipeline erasing ahead. */
+ * drained and calls the idle hook. */
 uint8_t receive_byte(void);
+/* What to do while the host is silent (the dispatcher's: erasing ahead).
+ * A hook rather than a call, so the byte reader does not depend on the
+ * write pipeline that answers through it. */
+void receive_set_idle(void (*idle)(void));

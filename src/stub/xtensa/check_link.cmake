@@ -61,7 +61,7 @@ endforeach()
 # What GCC emits for lx106 call0 code, the entry's own instructions, and
 # what objdump shows for literals and alignment padding.
 set(allowed
-    abs add add.n addi addi.n addmi addx2 addx4 addx8 and ball bany bbci bbsi beq beqi beqz
+    abs add add.n addi addi.n addmi addx2 addx4 addx8 and ball bany bbc bbci bbs bbsi beq beqi beqz
     beqz.n bge bgei bgeu bgeui bgez blt blti bltu bltui bltz bnall bne bnei bnez bnez.n bnone
     call0 callx0 extui ill isync j jx l16si l16ui l32i l32i.n l32r l8ui memw mov.n moveqz
     movgez movi movi.n movltz movnez mul16s mul16u mull neg nop nop.n nsau or ret ret.n rsil
