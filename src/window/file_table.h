@@ -69,6 +69,8 @@ class FileTable : public QGroupBox {
     void changed();
     // An imported build names where its partition table is.
     void partition_table_offset_named(quint32 offset);
+    // An imported build left the application's ELF file.
+    void elf_named(const QString& path);
 
   private:
     void _add_file();
