@@ -32,6 +32,10 @@ class BoardCare : public QWidget {
     // The rows, the whole flash erased first when asked, around the board's
     // saved settings: its partition table is read first.
     void write_keeping_settings(const FlashRows& rows, bool erase_first);
+    // The same as steps of `run`, which starts with the tasks returned;
+    // nothing when there is no folder for the table (the log says so).
+    std::optional<TaskPlan> keeping_settings_tasks(Run& run, const FlashRows& rows,
+                                                   bool erase_first);
 
     void set_idle(bool idle);
     // A build names where its partition table is.

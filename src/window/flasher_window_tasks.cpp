@@ -178,6 +178,9 @@ void FlasherWindow::_on_proc_started() {
         case RunStage::Merge:
             _show_status("Saving one image...");
             break;
+        case RunStage::Convert:
+            _show_status("Converting ELF file...");
+            break;
         case RunStage::None:
             break;
     }

@@ -1,6 +1,8 @@
 // The firmware's ELF file through the window and the real worker against
-// the simulated chip: its crash report decoded in the board's output pane.
+// the simulated chip: written as the image elf2image makes of it, and its
+// crash report decoded in the board's output pane.
 
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -9,7 +11,11 @@
 #include <QTest>
 
 #include "board_bench.h"
+#include "fake_tool.h"
 #include "support/test_elf.h"
+#include "window/board_care.h"
+#include "window/file_table.h"
+#include "window/flash_row_editor.h"
 #include "window/monitor_pane.h"
 
 namespace {
@@ -87,6 +93,63 @@ class BoardElfTest : public QObject {
         QCOMPARE(decoded, 3);  // MEPC, RA and the stack's one each
         QVERIFY(pane.monitor_view->toPlainText().contains(
             QString("0x%1").arg(outside, 8, 16, QChar('0'))));
+    }
+
+    // An ELF file added to the file table is converted in the run and the
+    // image written byte for byte as elf2image makes it; around the saved
+    // settings as well.
+    void elf_row_is_written_as_its_image_data() {
+        QTest::addColumn<bool>("keep_settings");
+        QTest::newRow("plain write") << false;
+        QTest::newRow("keeping saved settings") << true;
+    }
+    void elf_row_is_written_as_its_image() {
+        QFETCH(bool, keep_settings);
+        const QByteArray flash = with_table(random_bytes(BENCH_FLASH_BYTES, 7));
+        BoardBench bench(flash, "esp32");
+        FlasherWindow& w = *bench.window;
+        const QString image = bench.path("direct.bin");
+        QVERIFY(convert("esp32", test_elf::path("esp32_app"), image));
+
+        bench.fixture.prompts->file_to_choose = test_elf::path("esp32_app");
+        w.file_table->add_file_btn->click();
+        QCOMPARE(w.file_table->file_rows.size(), 1);
+        QTest::keyClicks(w.file_table->file_rows.front()->addr_edit, "0x10000");
+        w.file_edit->clear();
+        w.board_care->keep_settings_cb->setChecked(keep_settings);
+        w.flash_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
+
+        const QString log = w.log->toPlainText();
+        QVERIFY2(log.contains(" elf2image -o ") && !log.contains("== Failed"), qPrintable(log));
+        QVERIFY(!file_bytes(image).isEmpty());
+        // The write erases whole sectors: past the image's end, its last one
+        // is blank; everything else is as it was.
+        const QByteArray written = file_bytes(image);
+        const qsizetype end = 0x10000 + written.size();
+        const qsizetype sector_end = (end + 0xFFF) & ~qsizetype(0xFFF);
+        const QByteArray now = bench.flash();
+        QCOMPARE(now.mid(0x10000, written.size()), written);
+        QCOMPARE(now.mid(end, sector_end - end), QByteArray(sector_end - end, '\xFF'));
+        QCOMPARE(now.left(0x10000), flash.left(0x10000));
+        QCOMPARE(now.mid(sector_end), flash.mid(sector_end));
+        // The firmware written is the one the monitor decodes with.
+        QCOMPARE(w.monitor_pane->elf(), test_elf::path("esp32_app"));
+    }
+
+    // An ELF file that is not one stops the run before anything is written.
+    void unreadable_elf_writes_nothing() {
+        const QByteArray flash = random_bytes(BENCH_FLASH_BYTES, 8);
+        BoardBench bench(flash, "esp32");
+        FlasherWindow& w = *bench.window;
+        put_file(bench.path("broken.elf"), "not an ELF file");
+        w.file_edit->setText(bench.path("broken.elf"));
+        w.addr_edit->setText("0x10000");
+        w.flash_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
+        const QString log = w.log->toPlainText();
+        QVERIFY2(log.contains("== Failed") && !log.contains("write_flash"), qPrintable(log));
+        QCOMPARE(bench.flash(), flash);
     }
 };
 
