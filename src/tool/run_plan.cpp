@@ -19,6 +19,8 @@ QString stage_text(RunStage stage) {
             return QStringLiteral("merge");
         case RunStage::Convert:
             return QStringLiteral("convert");
+        case RunStage::Inspect:
+            return QStringLiteral("inspect");
     }
     return {};
 }
@@ -35,6 +37,9 @@ RunStage stage_of(const QStringList& task) {
     }
     if (task.contains("elf2image")) {
         return RunStage::Convert;
+    }
+    if (task.contains("flash_id") || task.contains("get_security_info")) {
+        return RunStage::Inspect;
     }
     return RunStage::Flash;
 }
@@ -142,6 +147,12 @@ TaskPlan merge_plan(const RunForm& form, const QString& output, const FlashRows&
     merge.output = output;
     merge.rows = rows;
     return {form.prefix + merge_bin_arguments(merge)};
+}
+
+TaskPlan board_info_plan(const RunForm& form) {
+    const QStringList connection = {"--port", form.port, "--baud", form.baud};
+    return {form.prefix + connection + QStringList{"flash_id"},
+            form.prefix + connection + QStringList{"get_security_info"}};
 }
 
 QStringList monitor_plan(const RunForm& form, const QString& baud, bool reset) {

@@ -13,7 +13,7 @@
 
 // What a run's current process was started for. The task runner's texts
 // ("", "detect", "erase", "flash") are `stage_text` of the first four.
-enum class RunStage { None, Detect, Erase, Flash, Read, Merge, Convert };
+enum class RunStage { None, Detect, Erase, Flash, Read, Merge, Convert, Inspect };
 
 QString stage_text(RunStage stage);
 // The stage of one command line, from its esptool command word.
@@ -83,6 +83,10 @@ TaskPlan writes_around_kept_plan(const RunForm& form, const QList<FlashRange>& k
 
 // "Save as one image…": the enabled rows merged into `output`.
 TaskPlan merge_plan(const RunForm& form, const QString& output, const FlashRows& rows);
+
+// "Board info": the flash id and the security state read, nothing written;
+// esptool finds the chip itself, as a detection does.
+TaskPlan board_info_plan(const RunForm& form);
 
 // The bundled engine's monitor on the form's port at `baud`.
 QStringList monitor_plan(const RunForm& form, const QString& baud, bool reset);

@@ -7,6 +7,7 @@
 #include "tool/partition_table.h"
 #include "window/run_host.h"
 
+class BoardInfo;
 class PartitionDialog;
 class QCheckBox;
 class QPushButton;
@@ -15,8 +16,8 @@ class UserPrompts;
 
 // What is on the board: backing its flash up and restoring it, its
 // partition table (shown, and one partition backed up, erased or written),
-// and writes that keep its saved settings. A row of controls; the requests
-// run through the window's runner.
+// writes that keep its saved settings, and what the board is (Board info).
+// A row of controls; the requests run through the window's runner.
 class BoardCare : public QWidget {
     Q_OBJECT
 
@@ -53,6 +54,7 @@ class BoardCare : public QWidget {
     QPushButton* partitions_btn;
     QCheckBox* keep_settings_cb;
     PartitionDialog* partition_dialog;
+    BoardInfo* board_info;
 
   signals:
     void settings_changed();

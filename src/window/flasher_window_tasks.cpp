@@ -181,6 +181,9 @@ void FlasherWindow::_on_proc_started() {
         case RunStage::Convert:
             _show_status("Converting ELF file...");
             break;
+        case RunStage::Inspect:
+            _show_status("Reading board info...");
+            break;
         case RunStage::None:
             break;
     }

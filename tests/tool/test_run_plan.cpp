@@ -174,6 +174,11 @@ class RunPlanTest : public QObject {
                                                 "/tmp/merged.bin", "--flash_mode", "keep",
                                                 "--flash_freq", "keep", "--flash_size", "keep",
                                                 "--format", "raw", "0x0", "/b/boot.bin"}}));
+        QCOMPARE(board_info_plan(form()),
+                 (TaskPlan{
+                     WORKER + QStringList{"--port", "/dev/ttyUSB0", "--baud", "921600", "flash_id"},
+                     WORKER + QStringList{"--port", "/dev/ttyUSB0", "--baud", "921600",
+                                          "get_security_info"}}));
         QCOMPARE((monitor_plan(form(), "115200", true)),
                  (WORKER +
                   QStringList{"--port", "/dev/ttyUSB0", "--baud", "115200", "monitor", "--reset"}));
@@ -195,6 +200,10 @@ class RunPlanTest : public QObject {
                                    << RunStage::Merge << "merge";
         QTest::newRow("elf2image") << QStringList{"--chip", "esp32", "elf2image", "a.elf"}
                                    << RunStage::Convert << "convert";
+        QTest::newRow("flash_id") << QStringList{"--port", "p", "flash_id"} << RunStage::Inspect
+                                  << "inspect";
+        QTest::newRow("get_security_info")
+            << QStringList{"--port", "p", "get_security_info"} << RunStage::Inspect << "inspect";
         QTest::newRow("anything else runs as a flash")
             << QStringList{"version"} << RunStage::Flash << "flash";
     }

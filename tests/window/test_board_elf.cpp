@@ -14,6 +14,7 @@
 #include "fake_tool.h"
 #include "support/test_elf.h"
 #include "window/board_care.h"
+#include "window/board_info.h"
 #include "window/file_table.h"
 #include "window/flash_row_editor.h"
 #include "window/monitor_pane.h"
@@ -149,6 +150,55 @@ class BoardElfTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
         const QString log = w.log->toPlainText();
         QVERIFY2(log.contains("== Failed") && !log.contains("write_flash"), qPrintable(log));
+        QCOMPARE(bench.flash(), flash);
+    }
+
+    // Board info reads what the board is and how it is secured, writes
+    // nothing, and sums it up; a chip that does not report its security
+    // state gets what could be read and no success.
+    void board_info_reads_without_writing_data() {
+        QTest::addColumn<QString>("chip");
+        QTest::addColumn<QStringList>("summary");
+        QTest::addColumn<bool>("complete");
+        QTest::newRow("ESP32-C3 with Secure Boot on")
+            << "esp32c3"
+            << QStringList{"==   Chip is ESP32-C3",
+                           "==   Features: ",
+                           "==   Crystal is ",
+                           "==   MAC: ",
+                           "==   Detected flash size: 1MB",
+                           "==   Secure Boot: Enabled",
+                           "==   Flash Encryption: Disabled",
+                           "==   Key Purposes: ",
+                           "==   Secure Download Mode: Disabled"}
+            << true;
+        QTest::newRow("ESP32: no security state to report")
+            << "esp32"
+            << QStringList{"==   Chip is ESP32", "==   MAC: ", "==   Detected flash size: 1MB"}
+            << false;
+    }
+    void board_info_reads_without_writing() {
+        QFETCH(QString, chip);
+        QFETCH(QStringList, summary);
+        QFETCH(bool, complete);
+        const QByteArray flash = random_bytes(BENCH_FLASH_BYTES, 9);
+        BoardBench bench(
+            flash, chip.toStdString(), false, vchip::Console::kUart,
+            [&](vchip::Options& board) { board.security.secure_boot = chip == "esp32c3"; });
+        FlasherWindow& w = *bench.window;
+        w.board_care->board_info->board_info_btn->click();
+        QTRY_VERIFY_WITH_TIMEOUT(window_idle(w), BOARD_RUN_LIMIT_MS);
+
+        const QString log = w.log->toPlainText();
+        const qsizetype start = log.lastIndexOf("\n== Board info:\n");
+        QVERIFY2(start >= 0, qPrintable(log));
+        const QString shown = log.mid(start);
+        for (const QString& line : summary) {
+            QVERIFY2(shown.contains("\n" + line), qPrintable(line + "\n" + shown));
+        }
+        QCOMPARE(shown.contains("== Not everything was read"), !complete);
+        QCOMPARE(log.contains("== Failed"), !complete);
+        QVERIFY(log.contains(" get_security_info"));
         QCOMPARE(bench.flash(), flash);
     }
 };
