@@ -18,6 +18,9 @@
 
 namespace {
 
+// An ELF file is converted to its image when written.
+const QString ROW_FILTER =
+    QStringLiteral("Binary files (*.bin);;ELF files (*.elf);;All files (*.*)");
 const QString ROWS_KEY = QStringLiteral("project/rows");
 
 QString hex_address(quint32 address) {
@@ -64,8 +67,8 @@ FlashRowEditor* FileTable::add_row(const FlashRow& row, int preset_index) {
     connect(editor, &FlashRowEditor::remove_requested, this,
             [this, editor] { _remove_row(editor); });
     connect(editor, &FlashRowEditor::browse_requested, this, [this, editor] {
-        const QString path = _prompts.open_file(_dialog_parent, "Select a file to write",
-                                                "Binary files (*.bin);;All files (*.*)");
+        const QString path =
+            _prompts.open_file(_dialog_parent, "Select a file to write", ROW_FILTER);
         if (!path.isEmpty()) {
             editor->file_edit->setText(path);
             emit changed();
@@ -75,8 +78,7 @@ FlashRowEditor* FileTable::add_row(const FlashRow& row, int preset_index) {
 }
 
 void FileTable::_add_file() {
-    const QString path = _prompts.open_file(_dialog_parent, "Add a file to write",
-                                            "Binary files (*.bin);;All files (*.*)");
+    const QString path = _prompts.open_file(_dialog_parent, "Add a file to write", ROW_FILTER);
     if (path.isEmpty()) {
         return;
     }

@@ -134,10 +134,10 @@ class MonitorTest : public QObject {
             pane.monitor_view->toPlainText().contains("Backtrace: 0x400d0020:0x3ffb0f00\n"),
             RUN_LIMIT_MS);
         pane.stop();
-        QVERIFY2(pane.monitor_view->toPlainText().contains(
-                     "== Crash reports are shown undecoded: ") &&
-                     pane.monitor_view->toPlainText().contains("/nonexistent/app.elf"),
-                 qPrintable(pane.monitor_view->toPlainText()));
+        QVERIFY2(
+            pane.monitor_view->toPlainText().contains("== Crash reports are shown undecoded: ") &&
+                pane.monitor_view->toPlainText().contains("/nonexistent/app.elf"),
+            qPrintable(pane.monitor_view->toPlainText()));
     }
 
     void shows_the_boards_output_until_stopped() {
