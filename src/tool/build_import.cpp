@@ -165,9 +165,53 @@ ImportOutcome import_any(const QString& path, const QString& chip) {
 
 }  // namespace
 
+namespace {
+
+// The application's ELF in `folder`: ESP-IDF names it in
+// project_description.json ("app_elf"), PlatformIO leaves firmware.elf, the
+// Arduino IDE <sketch>.ino.elf.
+QString elf_in(const QDir& folder) {
+    const QString description = folder.filePath("project_description.json");
+    if (QFileInfo(description).isFile()) {
+        const QString named = read_json_object(description).object.value("app_elf").toString();
+        if (!named.isEmpty() && QFileInfo(folder.filePath(named)).isFile()) {
+            return QDir::cleanPath(folder.absoluteFilePath(named));
+        }
+    }
+    if (QFileInfo(folder.filePath("firmware.elf")).isFile()) {
+        return QDir::cleanPath(folder.absoluteFilePath("firmware.elf"));
+    }
+    const QStringList sketches = folder.entryList({"*.ino.elf"}, QDir::Files, QDir::Name);
+    return sketches.size() == 1 ? QDir::cleanPath(folder.absoluteFilePath(sketches.front()))
+                                : QString();
+}
+
+// Looked for beside the build's images, and one folder up: ESP-IDF puts
+// its bootloader and partition table in subfolders of the build folder.
+void find_elf(ImportOutcome& outcome) {
+    if (!outcome.build) {
+        return;
+    }
+    for (const FlashRow& row : outcome.build->rows) {
+        QDir folder = QFileInfo(row.path).absoluteDir();
+        for (int level = 0; level < 2; ++level) {
+            if (const QString elf = elf_in(folder); !elf.isEmpty()) {
+                outcome.build->elf = elf;
+                return;
+            }
+            if (!folder.cdUp()) {
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 ImportOutcome import_build(const QString& path, const QString& chip) {
     ImportOutcome outcome = import_any(path, chip);
     find_partition_table(outcome);
     reset_ota_data(outcome);
+    find_elf(outcome);
     return outcome;
 }

@@ -18,6 +18,9 @@ struct ImportedBuild {
     QString flash_size;   // "4MB", ...
     QString description;  // what was read, for the log: "ESP-IDF build (…/flasher_args.json)"
     QStringList notes;    // further lines for the log (before/after/stub the build names, ...)
+    // The application's ELF file the build left, for decoding crash
+    // reports; empty when none was found.
+    QString elf;
     // Where the build puts its partition table, when it has one.
     std::optional<quint32> partition_table_offset;
 };

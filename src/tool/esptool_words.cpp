@@ -71,3 +71,7 @@ QStringList monitor_arguments(const QString& port, const QString& baud, bool res
     }
     return words;
 }
+
+QStringList elf2image_arguments(const QString& chip, const QString& output, const QString& elf) {
+    return {"--chip", chip, "elf2image", "-o", output, elf};
+}

@@ -71,5 +71,9 @@ struct MergeRequest {
 };
 QStringList merge_bin_arguments(const MergeRequest& request);
 
+// An ELF file converted into the chip's application image, with
+// elf2image's own defaults for everything else.
+QStringList elf2image_arguments(const QString& chip, const QString& output, const QString& elf);
+
 // The bundled engine's own `monitor`: runs until stopped (SIGTERM: status 0).
 QStringList monitor_arguments(const QString& port, const QString& baud, bool reset);

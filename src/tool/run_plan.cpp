@@ -1,5 +1,6 @@
 #include "tool/run_plan.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 QString stage_text(RunStage stage) {
@@ -16,6 +17,10 @@ QString stage_text(RunStage stage) {
             return QStringLiteral("read");
         case RunStage::Merge:
             return QStringLiteral("merge");
+        case RunStage::Convert:
+            return QStringLiteral("convert");
+        case RunStage::Inspect:
+            return QStringLiteral("inspect");
     }
     return {};
 }
@@ -29,6 +34,12 @@ RunStage stage_of(const QStringList& task) {
     }
     if (task.contains("merge_bin")) {
         return RunStage::Merge;
+    }
+    if (task.contains("elf2image")) {
+        return RunStage::Convert;
+    }
+    if (task.contains("flash_id") || task.contains("get_security_info")) {
+        return RunStage::Inspect;
     }
     return RunStage::Flash;
 }
@@ -51,6 +62,30 @@ TaskPlan flash_plan(const RunForm& form, const QList<WriteImage>& images, bool e
     write.images = images;
     tasks << form.prefix + write_arguments(write);
     return tasks;
+}
+
+bool is_elf_file(const QString& path) {
+    return path.endsWith(".elf", Qt::CaseInsensitive);
+}
+
+ElfConversionPlan elf_conversion_plan(const RunForm& form, const QList<WriteImage>& images,
+                                      const QString& folder) {
+    ElfConversionPlan plan;
+    const QDir into(folder);
+    for (qsizetype index = 0; index < images.size(); ++index) {
+        WriteImage image = images.at(index);
+        if (is_elf_file(image.path)) {
+            // Numbered: two ELF files of one name stay two images.
+            const QString output =
+                into.filePath(QStringLiteral("%1-%2.bin")
+                                  .arg(index + 1)
+                                  .arg(QFileInfo(image.path).completeBaseName()));
+            plan.tasks << form.prefix + elf2image_arguments(form.chip, output, image.path);
+            image.path = output;
+        }
+        plan.images << image;
+    }
+    return plan;
 }
 
 QList<WriteImage> row_images(const FlashRows& rows) {
@@ -112,6 +147,12 @@ TaskPlan merge_plan(const RunForm& form, const QString& output, const FlashRows&
     merge.output = output;
     merge.rows = rows;
     return {form.prefix + merge_bin_arguments(merge)};
+}
+
+TaskPlan board_info_plan(const RunForm& form) {
+    const QStringList connection = {"--port", form.port, "--baud", form.baud};
+    return {form.prefix + connection + QStringList{"flash_id"},
+            form.prefix + connection + QStringList{"get_security_info"}};
 }
 
 QStringList monitor_plan(const RunForm& form, const QString& baud, bool reset) {

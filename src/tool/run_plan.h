@@ -13,7 +13,7 @@
 
 // What a run's current process was started for. The task runner's texts
 // ("", "detect", "erase", "flash") are `stage_text` of the first four.
-enum class RunStage { None, Detect, Erase, Flash, Read, Merge };
+enum class RunStage { None, Detect, Erase, Flash, Read, Merge, Convert, Inspect };
 
 QString stage_text(RunStage stage);
 // The stage of one command line, from its esptool command word.
@@ -37,6 +37,19 @@ QStringList detection_plan(const RunForm& form);
 // The whole flash erased first when asked, then one write_flash of `images`
 // in their order.
 TaskPlan flash_plan(const RunForm& form, const QList<WriteImage>& images, bool erase_first);
+
+// A file the write takes as an ELF file, to be converted first: by its name.
+bool is_elf_file(const QString& path);
+
+// Each ELF file among `images` converted by elf2image for the form's chip
+// into `folder` (one file each, however the ELF files are named), and the
+// images with the converted files in their places.
+struct ElfConversionPlan {
+    TaskPlan tasks;
+    QList<WriteImage> images;
+};
+ElfConversionPlan elf_conversion_plan(const RunForm& form, const QList<WriteImage>& images,
+                                      const QString& folder);
 
 // The enabled rows as write_flash takes them: hex addresses, absolute paths.
 QList<WriteImage> row_images(const FlashRows& rows);
@@ -70,6 +83,10 @@ TaskPlan writes_around_kept_plan(const RunForm& form, const QList<FlashRange>& k
 
 // "Save as one image…": the enabled rows merged into `output`.
 TaskPlan merge_plan(const RunForm& form, const QString& output, const FlashRows& rows);
+
+// "Board info": the flash id and the security state read, nothing written;
+// esptool finds the chip itself, as a detection does.
+TaskPlan board_info_plan(const RunForm& form);
 
 // The bundled engine's monitor on the form's port at `baud`.
 QStringList monitor_plan(const RunForm& form, const QString& baud, bool reset);

@@ -6,6 +6,7 @@
 #include <QSettings>
 
 #include "tool/board_backup.h"
+#include "window/board_info.h"
 #include "window/partition_dialog.h"
 
 BoardCare::BoardCare(RunHost host, UserPrompts& prompts, QWidget* dialog_parent)
@@ -23,6 +24,8 @@ BoardCare::BoardCare(RunHost host, UserPrompts& prompts, QWidget* dialog_parent)
     keep_settings_cb->setToolTip(
         "Write and erase around the board's nvs and nvs_keys partitions, read from its "
         "partition table first");
+    board_info = new BoardInfo(_host, _prompts, _dialog_parent, this);
+    board_row->addWidget(board_info->board_info_btn);
     board_row->addWidget(backup_btn);
     board_row->addWidget(restore_btn);
     board_row->addWidget(partitions_btn);
@@ -53,6 +56,7 @@ void BoardCare::set_idle(bool idle) {
         control->setEnabled(idle);
     }
     partition_dialog->set_busy(!idle);
+    board_info->set_idle(idle);
 }
 
 void BoardCare::set_partition_table_offset(quint32 offset) {
@@ -60,6 +64,7 @@ void BoardCare::set_partition_table_offset(quint32 offset) {
 }
 
 void BoardCare::note_output(const QString& output) {
+    board_info->note_output(output);
     if (const QString mac = last_reported_mac(output); !mac.isEmpty()) {
         _board_mac = mac;
     }

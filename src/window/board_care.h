@@ -7,6 +7,7 @@
 #include "tool/partition_table.h"
 #include "window/run_host.h"
 
+class BoardInfo;
 class PartitionDialog;
 class QCheckBox;
 class QPushButton;
@@ -15,8 +16,8 @@ class UserPrompts;
 
 // What is on the board: backing its flash up and restoring it, its
 // partition table (shown, and one partition backed up, erased or written),
-// and writes that keep its saved settings. A row of controls; the requests
-// run through the window's runner.
+// writes that keep its saved settings, and what the board is (Board info).
+// A row of controls; the requests run through the window's runner.
 class BoardCare : public QWidget {
     Q_OBJECT
 
@@ -32,6 +33,10 @@ class BoardCare : public QWidget {
     // The rows, the whole flash erased first when asked, around the board's
     // saved settings: its partition table is read first.
     void write_keeping_settings(const FlashRows& rows, bool erase_first);
+    // The same as steps of `run`, which starts with the tasks returned;
+    // nothing when there is no folder for the table (the log says so).
+    std::optional<TaskPlan> keeping_settings_tasks(Run& run, const FlashRows& rows,
+                                                   bool erase_first);
 
     void set_idle(bool idle);
     // A build names where its partition table is.
@@ -49,6 +54,7 @@ class BoardCare : public QWidget {
     QPushButton* partitions_btn;
     QCheckBox* keep_settings_cb;
     PartitionDialog* partition_dialog;
+    BoardInfo* board_info;
 
   signals:
     void settings_changed();

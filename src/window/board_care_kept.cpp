@@ -39,20 +39,27 @@ void BoardCare::_write_rows(const FlashRows& rows) {
 }
 
 void BoardCare::write_keeping_settings(const FlashRows& rows, bool erase_first) {
-    // The board's table first: it says what to keep.
     auto run = std::make_unique<Run>();
-    const QString directory = run->files_path();
+    if (std::optional<TaskPlan> tasks = keeping_settings_tasks(*run, rows, erase_first)) {
+        run->set_tasks(std::move(*tasks));
+        _host.start(std::move(run));
+    }
+}
+
+std::optional<TaskPlan> BoardCare::keeping_settings_tasks(Run& run, const FlashRows& rows,
+                                                          bool erase_first) {
+    // The board's table first: it says what to keep.
+    const QString directory = run.files_path();
     if (directory.isEmpty()) {
         _host.restart_log();
         _host.log("\n== No temporary folder for the partition table; nothing was written.\n");
-        return;
+        return std::nullopt;
     }
     const QString table_path = QDir(directory).filePath(table_file_name());
-    run->set_tasks(partition_table_read_plan(_host.form(), _partition_table_offset, table_path));
-    run->after_tasks = [this, run = run.get(), rows, erase_first, table_path] {
+    run.after_tasks = [this, run = &run, rows, erase_first, table_path] {
         return _writes_around_kept(*run, rows, erase_first, table_path);
     };
-    _host.start(std::move(run));
+    return partition_table_read_plan(_host.form(), _partition_table_offset, table_path);
 }
 
 std::optional<TaskPlan> BoardCare::_writes_around_kept(Run& run, const FlashRows& rows,

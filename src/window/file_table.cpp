@@ -18,6 +18,9 @@
 
 namespace {
 
+// An ELF file is converted to its image when written.
+const QString ROW_FILTER =
+    QStringLiteral("Binary files (*.bin);;ELF files (*.elf);;All files (*.*)");
 const QString ROWS_KEY = QStringLiteral("project/rows");
 
 QString hex_address(quint32 address) {
@@ -64,8 +67,8 @@ FlashRowEditor* FileTable::add_row(const FlashRow& row, int preset_index) {
     connect(editor, &FlashRowEditor::remove_requested, this,
             [this, editor] { _remove_row(editor); });
     connect(editor, &FlashRowEditor::browse_requested, this, [this, editor] {
-        const QString path = _prompts.open_file(_dialog_parent, "Select a file to write",
-                                                "Binary files (*.bin);;All files (*.*)");
+        const QString path =
+            _prompts.open_file(_dialog_parent, "Select a file to write", ROW_FILTER);
         if (!path.isEmpty()) {
             editor->file_edit->setText(path);
             emit changed();
@@ -75,8 +78,7 @@ FlashRowEditor* FileTable::add_row(const FlashRow& row, int preset_index) {
 }
 
 void FileTable::_add_file() {
-    const QString path = _prompts.open_file(_dialog_parent, "Add a file to write",
-                                            "Binary files (*.bin);;All files (*.*)");
+    const QString path = _prompts.open_file(_dialog_parent, "Add a file to write", ROW_FILTER);
     if (path.isEmpty()) {
         return;
     }
@@ -134,7 +136,8 @@ std::optional<PlannedFiles> FileTable::planned_files() {
         }
         planned.names << QFileInfo(path).fileName();
         planned.sizes << WriteProgress::File{at.value_or(0), quint64(QFileInfo(path).size())};
-        if (at) {
+        // An ELF file is checked as the image it becomes, once converted.
+        if (at && !is_elf_file(path)) {
             rows << FlashRow{true, *at, path};
         }
     };
@@ -174,6 +177,8 @@ std::optional<PlannedFiles> FileTable::planned_files() {
         const std::optional<quint32> address = row->address();
         if (row->path().isEmpty()) {
             problems << name + ": no file chosen.";
+        } else if (is_elf_file(row->path()) && !QFileInfo(row->path()).isFile()) {
+            problems << name + ": " + row->path() + " does not exist.";
         }
         if (!address) {
             problems << name + ": the address must be hex like 0x10000, at most 0xffffffff.";
@@ -241,5 +246,66 @@ void FileTable::save_as_one_image() {
         _prompts.warn(_dialog_parent, "Address", "Flash address must be hex like 0x0 or 0x10000.");
         return;
     }
-    _host.start(std::make_unique<Run>(merge_plan(_host.form(), output, files->rows)));
+    const RunForm form = _host.form();
+    if (std::unique_ptr<Run> run =
+            run_for(*files, [form, output](Run&, const PlannedFiles& converted) {
+                return std::optional<TaskPlan>(merge_plan(form, output, converted.rows));
+            })) {
+        _host.start(std::move(run));
+    }
+}
+
+std::unique_ptr<Run> FileTable::run_for(const PlannedFiles& files, FilesPlan then) {
+    auto run = std::make_unique<Run>();
+    const bool has_elf =
+        std::any_of(files.images.begin(), files.images.end(),
+                    [](const WriteImage& image) { return is_elf_file(image.path); });
+    if (!has_elf) {
+        std::optional<TaskPlan> tasks = then(*run, files);
+        if (!tasks) {
+            return nullptr;
+        }
+        run->set_tasks(std::move(*tasks));
+        return run;
+    }
+    const QString folder = run->files_path();
+    if (folder.isEmpty()) {
+        _prompts.warn(_dialog_parent, "Files",
+                      "Nothing was written: there is no temporary folder to convert the ELF file "
+                      "into.");
+        return nullptr;
+    }
+    const ElfConversionPlan conversion = elf_conversion_plan(_host.form(), files.images, folder);
+    if (conversion.tasks.size() == 1) {
+        // The firmware written is the one whose crashes the monitor shows.
+        for (const WriteImage& image : files.images) {
+            if (is_elf_file(image.path)) {
+                emit elf_named(image.path);
+            }
+        }
+    }
+    run->set_tasks(conversion.tasks);
+    Run* converting = run.get();
+    const QString chip = _form.chip_combo->currentText().trimmed();
+    run->after_tasks = [this, converting, files, conversion, chip,
+                        then = std::move(then)]() -> std::optional<TaskPlan> {
+        PlannedFiles converted = files;
+        converted.images = conversion.images;
+        FlashRows rows;
+        for (qsizetype index = 0; index < converted.images.size(); ++index) {
+            const QString path = converted.images.at(index).path;
+            converted.sizes[index].size = quint64(QFileInfo(path).size());
+            if (index < converted.rows.size()) {
+                converted.rows[index].path = path;
+            }
+            rows << FlashRow{true, quint32(converted.sizes.at(index).address), path};
+        }
+        const QStringList problems = check_flash_rows(rows, chip, _build_flash_bytes);
+        if (!problems.isEmpty()) {
+            _host.log("\n== Nothing was written. Fix these first:\n" + problems.join('\n') + "\n");
+            return std::nullopt;
+        }
+        return then(*converting, converted);
+    };
+    return run;
 }

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "tool/esptool_words.h"
@@ -47,6 +49,13 @@ class FileTable : public QGroupBox {
     // write) first, then the table's enabled rows, all checked; empty after
     // a warning naming every problem.
     std::optional<PlannedFiles> planned_files();
+    // A run that converts the ELF files among `files` first and checks the
+    // rows again with the converted images, then runs what `then` plans for
+    // the files as written; `then` alone when there are none. `then` gives
+    // nothing when it ended the request and said why. Empty when the run
+    // does not start.
+    using FilesPlan = std::function<std::optional<TaskPlan>(Run& run, const PlannedFiles& files)>;
+    std::unique_ptr<Run> run_for(const PlannedFiles& files, FilesPlan then);
     // Fills the table from a build folder or file.
     void import_build_from(const QString& path);
     void save_as_one_image();
@@ -69,6 +78,8 @@ class FileTable : public QGroupBox {
     void changed();
     // An imported build names where its partition table is.
     void partition_table_offset_named(quint32 offset);
+    // An imported build left the application's ELF file.
+    void elf_named(const QString& path);
 
   private:
     void _add_file();

@@ -115,6 +115,10 @@ void FileTable::import_build_from(const QString& path) {
         report(QStringLiteral("== Partition table at 0x%1, as the build names.\n")
                    .arg(QString::number(*build.partition_table_offset, 16)));
     }
+    if (!build.elf.isEmpty()) {
+        emit elf_named(build.elf);
+        report("== Crash reports in the board's output are decoded with " + build.elf + "\n");
+    }
     set_rows(build.rows);
     for (const FlashRow& row : build.rows) {
         report(QStringLiteral("==   0x%1  %2\n").arg(QString::number(row.address, 16), row.path));

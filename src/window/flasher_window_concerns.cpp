@@ -23,7 +23,8 @@ void FlasherWindow::_build_board_concerns() {
     // Another port may be another board: its MAC is not known yet.
     connect(port_combo, &QComboBox::currentIndexChanged, board_care, &BoardCare::forget_board);
 
-    monitor_pane = new MonitorPane;
+    monitor_pane = new MonitorPane(_seams.prompts.get());
+    connect(file_table, &FileTable::elf_named, monitor_pane, &MonitorPane::set_elf);
     connect(monitor_pane, &MonitorPane::start_requested, this, &FlasherWindow::_start_monitor);
     connect(this, &FlasherWindow::run_starting, monitor_pane, &MonitorPane::stop);
 

@@ -59,13 +59,23 @@ void FlasherWindow::start_flash() {
         return;
     }
 
-    if (board_care->keeps_settings()) {
-        board_care->write_keeping_settings(files->rows, erase_cb->isChecked());
-        return;
+    const RunForm form = _run_form();
+    const bool erase_first = erase_cb->isChecked();
+    const bool keep_settings = board_care->keeps_settings();
+    BoardCare* care = board_care;
+    std::unique_ptr<Run> run = file_table->run_for(
+        *files,
+        [form, erase_first, keep_settings, care](
+            Run& run, const PlannedFiles& written) -> std::optional<TaskPlan> {
+            if (keep_settings) {
+                return care->keeping_settings_tasks(run, written.rows, erase_first);
+            }
+            run.write_progress.emplace(written.sizes);
+            return flash_plan(form, written.images, erase_first);
+        });
+    if (run) {
+        _start_run(std::move(run));
     }
-    auto run = std::make_unique<Run>(flash_plan(_run_form(), files->images, erase_cb->isChecked()));
-    run->write_progress.emplace(files->sizes);
-    _start_run(std::move(run));
 }
 
 void FlasherWindow::detect_chip_from_port() {

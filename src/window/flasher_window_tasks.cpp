@@ -178,6 +178,12 @@ void FlasherWindow::_on_proc_started() {
         case RunStage::Merge:
             _show_status("Saving one image...");
             break;
+        case RunStage::Convert:
+            _show_status("Converting ELF file...");
+            break;
+        case RunStage::Inspect:
+            _show_status("Reading board info...");
+            break;
         case RunStage::None:
             break;
     }

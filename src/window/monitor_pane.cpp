@@ -2,9 +2,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -13,7 +15,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "crash_decoder/crash_lines.h"
+#include "crash_decoder/elf_symbols.h"
 #include "tool/worker_protocol.h"
+#include "window/user_prompts.h"
 
 namespace {
 
@@ -28,7 +33,8 @@ const int MONITOR_END_LIMIT_MS = 2000;
 
 }  // namespace
 
-MonitorPane::MonitorPane(QWidget* parent) : QGroupBox("Board output", parent) {
+MonitorPane::MonitorPane(UserPrompts* prompts, QWidget* parent)
+    : QGroupBox("Board output", parent), _prompts(prompts) {
     auto* column = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
     monitor_btn = new QPushButton("Monitor");
@@ -53,6 +59,19 @@ MonitorPane::MonitorPane(QWidget* parent) : QGroupBox("Board output", parent) {
     column->addLayout(row);
     monitor_after_flash_cb = new QCheckBox("Show the board's output after flashing");
     column->addWidget(monitor_after_flash_cb);
+    auto* elf_row = new QHBoxLayout;
+    monitor_elf_edit = new QLineEdit;
+    monitor_elf_edit->setPlaceholderText("the firmware's .elf, to decode crash reports");
+    monitor_elf_edit->setAccessibleName("ELF file for crash reports");
+    auto* elf_label = new QLabel("ELF:");
+    elf_label->setBuddy(monitor_elf_edit);
+    monitor_elf_btn = new QPushButton("Choose ELF…");
+    monitor_elf_btn->setToolTip("The ELF file the firmware was built as, for decoded crashes");
+    monitor_elf_btn->setVisible(_prompts != nullptr);
+    elf_row->addWidget(elf_label);
+    elf_row->addWidget(monitor_elf_edit, 1);
+    elf_row->addWidget(monitor_elf_btn);
+    column->addLayout(elf_row);
     monitor_view = new QPlainTextEdit;
     monitor_view->setReadOnly(true);
     monitor_view->setAccessibleName("Board output");
@@ -74,6 +93,14 @@ MonitorPane::MonitorPane(QWidget* parent) : QGroupBox("Board output", parent) {
     connect(reset_board_btn, &QPushButton::clicked, this, [this] { emit start_requested(true); });
     connect(monitor_stop_btn, &QPushButton::clicked, this, &MonitorPane::stop);
     connect(monitor_after_flash_cb, &QCheckBox::toggled, this, &MonitorPane::settings_changed);
+    connect(monitor_elf_edit, &QLineEdit::editingFinished, this, &MonitorPane::settings_changed);
+    connect(monitor_elf_btn, &QPushButton::clicked, this, [this] {
+        const QString path = _prompts->open_file(this, "Choose the firmware's ELF file",
+                                                 "ELF files (*.elf);;All files (*.*)");
+        if (!path.isEmpty()) {
+            set_elf(path);
+        }
+    });
     connect(monitor_baud_combo, &QComboBox::currentIndexChanged, this,
             &MonitorPane::settings_changed);
 }
@@ -91,6 +118,7 @@ void MonitorPane::start(const QStringList& command, const QString& shown) {
     _proc->setProcessEnvironment(environment);
     _decoder.finish();
     _append("\n== Monitor: " + shown + "\n");
+    _open_elf();
     monitor_btn->setEnabled(false);
     monitor_stop_btn->setEnabled(true);
     _proc->start(command.value(0), command.mid(1));
@@ -119,6 +147,33 @@ bool MonitorPane::follows_writes() const {
     return monitor_after_flash_cb->isChecked();
 }
 
+void MonitorPane::set_elf(const QString& path) {
+    monitor_elf_edit->setText(path);
+    emit settings_changed();
+}
+
+QString MonitorPane::elf() const {
+    return monitor_elf_edit->text().trimmed();
+}
+
+void MonitorPane::_open_elf() {
+    _crashes.reset();
+    _symbols.reset();
+    const QString path = elf();
+    if (path.isEmpty()) {
+        return;
+    }
+    try {
+        _symbols =
+            std::make_unique<crash_decoder::ElfSymbols>(QFile::encodeName(path).toStdString());
+        _crashes = std::make_unique<crash_decoder::CrashLineDecoder>(*_symbols);
+        _append("== Crash reports decoded with " + path + "\n");
+    } catch (const std::exception& failure) {
+        _append("== Crash reports are shown undecoded: " + QString::fromLocal8Bit(failure.what()) +
+                "\n");
+    }
+}
+
 void MonitorPane::set_run_active(bool active) {
     _run_active = active;
     monitor_btn->setEnabled(!active && !running());
@@ -132,11 +187,13 @@ void MonitorPane::load_settings(QSettings& settings) {
     if (rate >= 0) {
         monitor_baud_combo->setCurrentIndex(rate);
     }
+    monitor_elf_edit->setText(settings.value("monitor/elf").toString());
 }
 
 void MonitorPane::save_settings(QSettings& settings) const {
     settings.setValue("monitor/after_flash", monitor_after_flash_cb->isChecked());
     settings.setValue("monitor/baud", monitor_baud_combo->currentText());
+    settings.setValue("monitor/elf", elf());
 }
 
 void MonitorPane::_append(const QString& text) {
@@ -147,12 +204,22 @@ void MonitorPane::_append(const QString& text) {
     monitor_view->setTextCursor(cursor);
 }
 
+// The text of `bytes` with, when an ELF is open, the decoded addresses of
+// each line they complete after it.
+QString MonitorPane::_shown(const QByteArray& bytes) {
+    if (!_crashes) {
+        return _decoder.decode(bytes);
+    }
+    const std::string shown = _crashes->feed(std::string_view(bytes.constData(), bytes.size()));
+    return _decoder.decode(QByteArray::fromStdString(shown));
+}
+
 void MonitorPane::_on_output() {
-    _append(_decoder.decode(_proc->readAllStandardOutput()));
+    _append(_shown(_proc->readAllStandardOutput()));
 }
 
 void MonitorPane::_on_finished() {
-    QString rest = _decoder.decode(_proc->readAllStandardOutput());
+    QString rest = _shown(_proc->readAllStandardOutput());
     rest += _decoder.finish();
     _append(rest);
     if (_proc->error() == QProcess::FailedToStart) {

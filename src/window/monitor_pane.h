@@ -2,24 +2,36 @@
 
 #include <QGroupBox>
 #include <QStringList>
+#include <memory>
 
 #include "tool/utf8_stream_decoder.h"
+
+namespace crash_decoder {
+class CrashLineDecoder;
+class ElfSymbols;
+}  // namespace crash_decoder
 
 class QCheckBox;
 class QComboBox;
 class QPlainTextEdit;
 class QProcess;
 class QPushButton;
+class QLineEdit;
 class QSettings;
+class UserPrompts;
 
 // The board's own output: a `monitor` process beside the log, which this
 // pane owns. The window builds its command line; the pane asks for one with
 // `start_requested` and ends the process when told a run needs the port.
+// With the firmware's ELF file named, each code address of a crash report
+// is followed by its function, file and line, as ESP-IDF's monitor shows
+// them, whichever esptool runs the monitor.
 class MonitorPane : public QGroupBox {
     Q_OBJECT
 
   public:
-    explicit MonitorPane(QWidget* parent = nullptr);
+    // `prompts` chooses the ELF file by hand; without it there is no chooser.
+    explicit MonitorPane(UserPrompts* prompts = nullptr, QWidget* parent = nullptr);
     ~MonitorPane() override;
 
     // Ends any monitor first.
@@ -31,6 +43,10 @@ class MonitorPane : public QGroupBox {
     QString baud() const;
     // "Show the board's output after flashing" is ticked.
     bool follows_writes() const;
+    // The ELF file whose symbols decode crash reports; empty: none. Read
+    // when a monitor starts.
+    void set_elf(const QString& path);
+    QString elf() const;
     // While a run uses the port, nothing new starts from here.
     void set_run_active(bool active);
 
@@ -43,6 +59,8 @@ class MonitorPane : public QGroupBox {
     QPushButton* reset_board_btn;
     QCheckBox* monitor_after_flash_cb;
     QPlainTextEdit* monitor_view;
+    QLineEdit* monitor_elf_edit;
+    QPushButton* monitor_elf_btn;
 
   signals:
     // Monitor (false) or Reset board (true) was pressed.
@@ -52,10 +70,16 @@ class MonitorPane : public QGroupBox {
 
   private:
     void _append(const QString& text);
+    QString _shown(const QByteArray& bytes);
     void _on_output();
     void _on_finished();
+    // The decoder of the named ELF file, or a line saying why there is none.
+    void _open_elf();
 
     QProcess* _proc;
     Utf8StreamDecoder _decoder;
+    UserPrompts* _prompts;
+    std::unique_ptr<crash_decoder::ElfSymbols> _symbols;
+    std::unique_ptr<crash_decoder::CrashLineDecoder> _crashes;
     bool _run_active = false;
 };

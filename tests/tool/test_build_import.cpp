@@ -364,6 +364,49 @@ class BuildImportTest : public QObject {
         QCOMPARE(found ? "0x" + QString::number(*found, 16) : QString("-"), offset);
     }
 
+    // The ELF file a build leaves, for decoding the board's crash reports.
+    void finds_the_elf_data() {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("elf");
+        const QStringList idf = IDF_FILES + QStringList{"build/flasher_args.json=" + IDF_JSON};
+        QTest::newRow("ESP-IDF: named in project_description.json")
+            << idf + QStringList{R"(build/project_description.json={"app_elf": "my app.elf"})",
+                                 "build/my app.elf=@bytes:64", "build/other.elf=@bytes:64"}
+            << "build/flasher_args.json"
+            << "build/my app.elf";
+        QTest::newRow("ESP-IDF: named, but not there")
+            << idf + QStringList{R"(build/project_description.json={"app_elf": "gone.elf"})"}
+            << "build"
+            << "-";
+        QTest::newRow("PlatformIO: firmware.elf")
+            << PIO_FILES + QStringList{".pio/build/esp32dev/firmware.elf=@bytes:64"}
+            << ".pio/build/esp32dev"
+            << ".pio/build/esp32dev/firmware.elf";
+        QTest::newRow("Arduino IDE: <sketch>.ino.elf")
+            << QStringList{"My Sketch/My Sketch.ino.merged.bin=@bytes:9000",
+                           "My Sketch/My Sketch.ino.elf=@bytes:64"}
+            << "My Sketch/My Sketch.ino.merged.bin"
+            << "My Sketch/My Sketch.ino.elf";
+        QTest::newRow("none left")
+            << FLASH_ARGS_FILES + QStringList{"b/flash_args=" + FLASH_ARGS} << "b/flash_args"
+            << "-";
+    }
+    void finds_the_elf() {
+        QFETCH(QStringList, files);
+        QFETCH(QString, open);
+        QFETCH(QString, elf);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(write_fixture_files(folder.path(), files));
+        qputenv("PLATFORMIO_CORE_DIR", folder.filePath("core").toUtf8());
+        qputenv("XDG_CACHE_HOME", folder.filePath("cache").toUtf8());
+        const ImportOutcome outcome = import_build(QDir(folder.path()).filePath(open), "esp32");
+        QVERIFY2(outcome.build, qPrintable(outcome.error));
+        const QString found = outcome.build->elf;
+        QCOMPARE(found.isEmpty() ? QString("-") : QDir(folder.path()).relativeFilePath(found), elf);
+    }
+
     void imports() {
         QFETCH(QStringList, files);
         QFETCH(QString, open);

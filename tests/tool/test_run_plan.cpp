@@ -133,6 +133,40 @@ class RunPlanTest : public QObject {
         QCOMPARE(writes_around_kept_plan(form(), kept, pieces, erase_first), expected);
     }
 
+    // ELF files are converted into the run's folder first, each to its own
+    // file; the write takes the converted ones where the ELF files were.
+    void elf_conversions_data() {
+        QTest::addColumn<QList<WriteImage>>("images");
+        QTest::addColumn<TaskPlan>("tasks");
+        QTest::addColumn<QList<WriteImage>>("written");
+        const auto convert = [](const QString& output, const QString& elf) {
+            return WORKER + QStringList{"--chip", "esp32s3", "elf2image", "-o", output, elf};
+        };
+        const QList<WriteImage> plain = {{"0x0", "/b/boot.bin"}, {"0x10000", "/b/app.bin"}};
+        QTest::newRow("no ELF: nothing to convert") << plain << TaskPlan{} << plain;
+        QTest::newRow("an ELF row among images")
+            << QList<WriteImage>{{"0x0", "/b/boot.bin"}, {"0x10000", "/b/my app.ELF"}}
+            << TaskPlan{convert("/run/2-my app.bin", "/b/my app.ELF")}
+            << QList<WriteImage>{{"0x0", "/b/boot.bin"}, {"0x10000", "/run/2-my app.bin"}};
+        QTest::newRow("two ELF files of one name")
+            << QList<WriteImage>{{"0x10000", "/a/app.elf"}, {"0x110000", "/b/app.elf"}}
+            << TaskPlan{convert("/run/1-app.bin", "/a/app.elf"),
+                        convert("/run/2-app.bin", "/b/app.elf")}
+            << QList<WriteImage>{{"0x10000", "/run/1-app.bin"}, {"0x110000", "/run/2-app.bin"}};
+    }
+    void elf_conversions() {
+        QFETCH(QList<WriteImage>, images);
+        QFETCH(TaskPlan, tasks);
+        QFETCH(QList<WriteImage>, written);
+        const ElfConversionPlan plan = elf_conversion_plan(form(), images, "/run");
+        QCOMPARE(plan.tasks, tasks);
+        QCOMPARE(plan.images.size(), written.size());
+        for (qsizetype index = 0; index < written.size(); ++index) {
+            QCOMPARE(plan.images.at(index).address, written.at(index).address);
+            QCOMPARE(plan.images.at(index).path, written.at(index).path);
+        }
+    }
+
     void merge_and_monitor() {
         QCOMPARE((merge_plan(form(), "/tmp/merged.bin",
                              {{true, 0x0, "/b/boot.bin"}, {false, 0x8000, "/b/p.bin"}})),
@@ -140,6 +174,11 @@ class RunPlanTest : public QObject {
                                                 "/tmp/merged.bin", "--flash_mode", "keep",
                                                 "--flash_freq", "keep", "--flash_size", "keep",
                                                 "--format", "raw", "0x0", "/b/boot.bin"}}));
+        QCOMPARE(board_info_plan(form()),
+                 (TaskPlan{
+                     WORKER + QStringList{"--port", "/dev/ttyUSB0", "--baud", "921600", "flash_id"},
+                     WORKER + QStringList{"--port", "/dev/ttyUSB0", "--baud", "921600",
+                                          "get_security_info"}}));
         QCOMPARE((monitor_plan(form(), "115200", true)),
                  (WORKER +
                   QStringList{"--port", "/dev/ttyUSB0", "--baud", "115200", "monitor", "--reset"}));
@@ -159,6 +198,12 @@ class RunPlanTest : public QObject {
                                     << RunStage::Read << "read";
         QTest::newRow("merge_bin") << QStringList{"--chip", "esp32", "merge_bin", "-o", "m.bin"}
                                    << RunStage::Merge << "merge";
+        QTest::newRow("elf2image") << QStringList{"--chip", "esp32", "elf2image", "a.elf"}
+                                   << RunStage::Convert << "convert";
+        QTest::newRow("flash_id") << QStringList{"--port", "p", "flash_id"} << RunStage::Inspect
+                                  << "inspect";
+        QTest::newRow("get_security_info")
+            << QStringList{"--port", "p", "get_security_info"} << RunStage::Inspect << "inspect";
         QTest::newRow("anything else runs as a flash")
             << QStringList{"version"} << RunStage::Flash << "flash";
     }

@@ -12,6 +12,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <functional>
 #include <memory>
 
 #include "sim/virtual_chip.h"
@@ -86,15 +87,20 @@ struct BoardBench {
     WindowFixture fixture;
     FlasherWindow* window = nullptr;
 
-    // `paced`: the line and the flash take the time a real board takes.
+    // `paced`: the line and the flash take the time a real board takes;
+    // `adjust` sets what else the board is (its firmware, its eFuses).
     explicit BoardBench(const QByteArray& flash, const std::string& chip_name = "esp32c3",
-                        bool paced = false, vchip::Console console = vchip::Console::kUart) {
+                        bool paced = false, vchip::Console console = vchip::Console::kUart,
+                        const std::function<void(vchip::Options&)>& adjust = {}) {
         vchip::Options options;
         options.chip = chip_name;
         options.console = console;
         options.flash_size = BENCH_FLASH_BYTES;
         options.flash_file = path("flash.bin").toStdString();
         options.baud_model = paced;
+        if (adjust) {
+            adjust(options);
+        }
         put_file(path("flash.bin"), flash);
         chip = std::make_unique<vchip::VirtualChip>(options);
         chip->start();

@@ -3,12 +3,14 @@
 // it, a ticked box starts it after a write, and the pane stays bounded.
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "fake_tool.h"
+#include "support/test_elf.h"
 #include "support/window_fakes.h"
 #include "window/monitor_pane.h"
 
@@ -88,6 +90,54 @@ class MonitorTest : public QObject {
         QVERIFY(!pane.running());
         QVERIFY(pane.monitor_btn->isEnabled());
         QVERIFY(!pane.monitor_stop_btn->isEnabled());
+    }
+
+    // A crash line the read cuts in two is decoded once, whole; an address
+    // the ELF has no code at is left as it is.
+    void pane_decodes_crash_lines_with_the_elf() {
+        const auto symbol = test_elf::symbols("esp32_app");
+        const quint32 app_main = symbol.at("app_main");
+        const quint32 in_ram = symbol.at("count_in_ram");
+        constexpr quint32 outside = 0x40000400;  // the ROM's
+        const QString line = QString("Backtrace: 0x%1:0x3ffb0f00 0x%2:0x3ffb0f20 0x%3:0x3ffb0f40")
+                                 .arg(app_main, 8, 16, QChar('0'))
+                                 .arg(outside, 8, 16, QChar('0'))
+                                 .arg(in_ram, 8, 16, QChar('0'));
+        const qsizetype cut = line.indexOf(QString::number(outside, 16)) + 3;
+        MonitorPane pane;
+        pane.set_elf(test_elf::path("esp32_app"));
+        pane.start({"/bin/sh", "-c",
+                    QString("printf '%1'; sleep 0.5; printf '%2\r\n'; echo after; exec sleep 60")
+                        .arg(line.left(cut), line.mid(cut))},
+                   "x");
+        QTRY_VERIFY_WITH_TIMEOUT(pane.monitor_view->toPlainText().contains("after\n"),
+                                 RUN_LIMIT_MS);
+        pane.stop();
+        const QStringList shown = pane.monitor_view->toPlainText().split('\n');
+        const qsizetype at = shown.indexOf(line);
+        QVERIFY2(at > 0, qPrintable(shown.join('\n')));
+        QVERIFY2(test_elf::is_decoded_line(shown.value(at + 1), app_main, "app_main"),
+                 qPrintable(shown.value(at + 1)));
+        QVERIFY2(test_elf::is_decoded_line(shown.value(at + 2), in_ram, "count_in_ram"),
+                 qPrintable(shown.value(at + 2)));
+        QCOMPARE(shown.value(at + 3), "after");
+        QCOMPARE(shown.filter(QString::number(app_main, 16) + ": ").size(), 1);
+        QCOMPARE(shown.filter(QString::number(outside, 16) + ": ").size(), 0);
+    }
+
+    void pane_shows_the_output_when_the_elf_cannot_be_read() {
+        MonitorPane pane;
+        pane.set_elf("/nonexistent/app.elf");
+        pane.start({"/bin/sh", "-c", "echo 'Backtrace: 0x400d0020:0x3ffb0f00'; exec sleep 60"},
+                   "x");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pane.monitor_view->toPlainText().contains("Backtrace: 0x400d0020:0x3ffb0f00\n"),
+            RUN_LIMIT_MS);
+        pane.stop();
+        QVERIFY2(
+            pane.monitor_view->toPlainText().contains("== Crash reports are shown undecoded: ") &&
+                pane.monitor_view->toPlainText().contains("/nonexistent/app.elf"),
+            qPrintable(pane.monitor_view->toPlainText()));
     }
 
     void shows_the_boards_output_until_stopped() {
