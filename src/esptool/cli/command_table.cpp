@@ -613,13 +613,8 @@ MergeBinOptions merge_bin_options(const Namespace& ns) {
     return options;
 }
 
-// esptool needs the chip named for merge_bin, to know where its bootloader goes.
-const ChipInfo& merge_bin_chip(const std::string& key) {
-    if (key == "auto") {
-        const std::vector<std::string> chips(chip_choices.begin() + 1, chip_choices.end());
-        throw FatalError("Please specify the chip argument (choose from " + join(chips, ", ") + ")",
-                         ErrorCategory::bad_input);
-    }
+// The engine's row for a chip named by the commands that need no board.
+const ChipInfo& supported_chip(const std::string& key) {
     const ChipInfo* chip = chip_by_key(key);
     if (chip == nullptr) {
         throw FatalError("Chip " + key + " is not supported by this engine. Supported chips: " +
@@ -627,6 +622,16 @@ const ChipInfo& merge_bin_chip(const std::string& key) {
                          ErrorCategory::bad_input);
     }
     return *chip;
+}
+
+// esptool needs the chip named for merge_bin, to know where its bootloader goes.
+const ChipInfo& merge_bin_chip(const std::string& key) {
+    if (key == "auto") {
+        const std::vector<std::string> chips(chip_choices.begin() + 1, chip_choices.end());
+        throw FatalError("Please specify the chip argument (choose from " + join(chips, ", ") + ")",
+                         ErrorCategory::bad_input);
+    }
+    return supported_chip(key);
 }
 
 CommandEntry merge_bin_command() {
@@ -819,13 +824,7 @@ Elf2ImageOptions elf2image_options(const Namespace& ns) {
 
 // The chip an image command works for; `automatic`: what --chip auto means.
 const ChipInfo& image_chip(const std::string& key, const char* automatic) {
-    const ChipInfo* chip = chip_by_key(key == "auto" ? automatic : key);
-    if (chip == nullptr) {
-        throw FatalError("Chip " + key + " is not supported by this engine. Supported chips: " +
-                             join(supported_chip_keys(), ", ") + ".",
-                         ErrorCategory::bad_input);
-    }
-    return *chip;
+    return supported_chip(key == "auto" ? automatic : key);
 }
 
 CommandEntry elf2image_command() {
