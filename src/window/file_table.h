@@ -58,6 +58,13 @@ class FileTable : public QGroupBox {
     std::unique_ptr<Run> run_for(const PlannedFiles& files, FilesPlan then);
     // Fills the table from a build folder or file.
     void import_build_from(const QString& path);
+    // A build dropped on `target` (the window) is imported.
+    void take_drops_on(QWidget* target);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  public:
     void save_as_one_image();
 
     void set_rows(const FlashRows& rows);

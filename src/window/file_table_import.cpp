@@ -2,6 +2,8 @@
 // the window or the path the program was started with.
 
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
@@ -127,4 +129,29 @@ void FileTable::import_build_from(const QString& path) {
         report("== The firmware field still names " + file_edit->text().trimmed() +
                "; it is written first. Clear it to write only the build.\n");
     }
+}
+
+void FileTable::take_drops_on(QWidget* target) {
+    target->setAcceptDrops(true);
+    target->installEventFilter(this);
+}
+
+bool FileTable::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::DragEnter) {
+        auto* enter = static_cast<QDragEnterEvent*>(event);
+        if (!dropped_build_path(enter->mimeData()).isEmpty()) {
+            enter->acceptProposedAction();
+        }
+        return true;
+    }
+    if (event->type() == QEvent::Drop) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        const QString path = dropped_build_path(drop->mimeData());
+        if (!path.isEmpty()) {
+            drop->acceptProposedAction();
+            import_build_from(path);
+        }
+        return true;
+    }
+    return QGroupBox::eventFilter(watched, event);
 }

@@ -146,12 +146,10 @@ class FlasherWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
 
   private:
     void _build_controls();
-    // The concerns beyond the form (flasher_window_concerns.cpp).
+    // The concerns beyond the form beside it, wired to the runner.
     void _build_board_concerns();
     // The monitor, by the pane's buttons after the checks every request
     // makes, or after a write that reset the board into its firmware.

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QSettings>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -45,7 +46,6 @@ FlasherWindow::FlasherWindow(QSettings* settings, WindowSeams seams) : _seams(st
     }
 
     setWindowTitle("Tolvane");
-    setAcceptDrops(true);  // a build dropped on the window is imported
     resize(920, 620);
 
     if (settings == nullptr) {
@@ -163,6 +163,7 @@ void FlasherWindow::_build_controls() {
     connect(file_table, &FileTable::partition_table_offset_named, this,
             [this](quint32 offset) { board_care->set_partition_table_offset(offset); });
     column->addWidget(file_table);
+    file_table->take_drops_on(this);
 
     auto* options = new QHBoxLayout;
     erase_cb = new QCheckBox("Erase flash before writing");
@@ -299,4 +300,45 @@ void FlasherWindow::_append_log(const QString& text) {
 
 void FlasherWindow::_show_status(const QString& text, int timeout_ms) {
     status_bar->showMessage(text, timeout_ms);
+}
+
+void FlasherWindow::_build_board_concerns() {
+    auto* column = qobject_cast<QVBoxLayout*>(centralWidget()->layout());
+
+    board_care = new BoardCare(_run_host(), *_seams.prompts, this);
+    column->insertWidget(column->indexOf(progress), board_care);
+    connect(this, &FlasherWindow::process_output_ended, board_care, &BoardCare::note_output);
+    // Another port may be another board: its MAC is not known yet.
+    connect(port_combo, &QComboBox::currentIndexChanged, board_care, &BoardCare::forget_board);
+
+    monitor_pane = new MonitorPane(_seams.prompts.get());
+    connect(file_table, &FileTable::elf_named, monitor_pane, &MonitorPane::set_elf);
+    connect(monitor_pane, &MonitorPane::start_requested, this, &FlasherWindow::_start_monitor);
+    connect(this, &FlasherWindow::run_starting, monitor_pane, &MonitorPane::stop);
+
+    // The board's output beside the log, the log keeping the spare height.
+    auto* panes = new QSplitter(Qt::Horizontal);
+    column->replaceWidget(log, panes);
+    panes->addWidget(log);
+    panes->addWidget(monitor_pane);
+    panes->setStretchFactor(0, 3);
+    panes->setStretchFactor(1, 2);
+}
+
+RunHost FlasherWindow::_run_host() {
+    RunHost host;
+    host.form = [this] { return _run_form(); };
+    host.busy = [this] { return _process_busy(); };
+    host.start = [this](std::unique_ptr<Run> run) { return _start_run(std::move(run)); };
+    host.log = [this](const QString& text) { _append_log(text); };
+    host.reset_progress = [this] { progress->setValue(0); };
+    host.restart_log = [this] {
+        progress->setValue(0);
+        log->clear();
+    };
+    return host;
+}
+
+void FlasherWindow::import_build_from(const QString& path) {
+    file_table->import_build_from(path);
 }
