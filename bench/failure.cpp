@@ -13,4 +13,15 @@ void report(const char* benchmark, const Failure& failure) {
     }
 }
 
+int run_reporting(const char* benchmark, const std::function<bool()>& measure) {
+    try {
+        return measure() ? 0 : 1;
+    } catch (const Failure& failure) {
+        report(benchmark, failure);
+    } catch (const std::exception& error) {
+        report(benchmark, Failure(error.what()));
+    }
+    return 1;
+}
+
 }  // namespace bench

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -15,5 +16,9 @@ struct Failure : std::runtime_error {
 
 // Prints the failure and the end of the program's output to stderr.
 void report(const char* benchmark, const Failure& failure);
+
+// Runs a benchmark's measurements: 0 when they met their targets, 1 when
+// not or when they could not be made (reported as above).
+int run_reporting(const char* benchmark, const std::function<bool()>& measure);
 
 }  // namespace bench

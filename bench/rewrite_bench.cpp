@@ -358,13 +358,5 @@ Settings parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Settings settings = parse(argc, argv);
-    try {
-        RewriteBench bench(settings);
-        return bench.run() ? 0 : 1;
-    } catch (const bench::Failure& failure) {
-        bench::report(kName, failure);
-    } catch (const std::exception& error) {
-        bench::report(kName, bench::Failure(error.what()));
-    }
-    return 1;
+    return bench::run_reporting(kName, [&] { return RewriteBench(settings).run(); });
 }
